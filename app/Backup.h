@@ -1,0 +1,27 @@
+// Keeps an existing output: renames it aside under a name that carries the
+// local date and time as a day serial (days since 30 December 1899, and the
+// elapsed part of the day as a fraction).
+#pragma once
+
+#include "Base64U.h"
+
+#include <ctime>
+#include <string_view>
+
+// The day serial of a local calendar time plus milliseconds (0 to 999).
+// 15 January 2025 at 12:00:00.000 gives 45672.5.
+double DateSerial(const std::tm& local, int milliseconds);
+
+// serial rounded to 15 significant digits in fixed notation, trailing zeros
+// of the fraction dropped, and separator dropped when no fraction is left.
+ByteString DateSerialText(double serial, std::string_view separator);
+
+// The first character (whole, even when multibyte) of the numeric locale's
+// decimal point, or "." when the locale gives none.
+ByteString DecimalSeparator();
+
+// When a file named OutFileName exists, renames it to OutFileName + "." +
+// the current date serial text, never replacing a file of that name.
+// Returns false when an existing regular file could not be renamed aside:
+// writing the output then would destroy it.
+bool BackupExistingOutput(const ByteString& OutFileName);

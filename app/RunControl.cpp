@@ -1,0 +1,100 @@
+#include "RunControl.h"
+
+#include "Backup.h"
+#include "Console.h"
+#include "ConvertFile.h"
+#include "FileExists.h"
+
+#include <climits>
+#include <cstdint>
+#include <cwchar>
+#include <cwctype>
+#include <string_view>
+
+namespace {
+
+// Run-wide state, written while the arguments are read.
+bool EncodeMode = true;
+std::uint8_t ArgOffset = 0;
+ByteString InFileName;
+ByteString OutFileName;
+
+// argument lower-cased through the locale's wide characters, or empty when
+// it is not valid in the locale's multibyte encoding (then it is no keyword).
+ByteString LowerCase(std::string_view argument)
+{
+    ByteString lower;
+    std::mbstate_t in{};
+    std::mbstate_t out{};
+    char buffer[MB_LEN_MAX];
+    while (!argument.empty()) {
+        wchar_t wide = 0;
+        const std::size_t used = std::mbrtowc(&wide, argument.data(), argument.size(), &in);
+        if (used == 0 || used > argument.size())
+            return {}; // invalid or incomplete sequence
+        argument.remove_prefix(used);
+        const std::size_t made =
+            std::wcrtomb(buffer, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(wide))), &out);
+        if (made == static_cast<std::size_t>(-1))
+            return {};
+        lower.append(buffer, made);
+    }
+    return lower;
+}
+
+} // namespace
+
+void ShowUsage()
+{
+    WriteLine("[<action>] <infile> [<outfile>]");
+    WriteLine("");
+    WriteLine("<action>: (default: encode)");
+    WriteLine("  encode: \"*encode\" or \"*e\"");
+    WriteLine("  decode: \"*decode\" or \"*d\"");
+}
+
+int RunZandrel(int argc, char** argv)
+{
+    WriteLine("zandrel - Base64-De(/En)-Coder");
+    WriteLine("");
+    const int count = argc - 1;
+    if (count < 1) {
+        ShowUsage();
+        return 0;
+    }
+    const ByteString a1 = LowerCase(argv[1]);
+    if (a1 == "*help" || a1 == "*h") {
+        ShowUsage();
+        return 0;
+    }
+    EncodeMode = true;
+    InFileName.clear();
+    OutFileName.clear();
+    ArgOffset = 0;
+    if (a1 == "*decode" || a1 == "*d") {
+        EncodeMode = false;
+        ++ArgOffset;
+    }
+    if (a1 == "*encode" || a1 == "*e") {
+        EncodeMode = true;
+        ++ArgOffset;
+    }
+    if (count < ArgOffset + 1) {
+        ShowUsage();
+        return 0;
+    }
+    if (!FileExists(argv[ArgOffset + 1])) {
+        WriteLine("infile does not exist");
+        return 0;
+    }
+    InFileName = argv[ArgOffset + 1];
+    OutFileName = count >= ArgOffset + 2 ? ByteString(argv[ArgOffset + 2]) : InFileName + ".qx";
+    if (!BackupExistingOutput(OutFileName)) {
+        // The old output could not be kept: leave it as it is.
+        AnnounceConversion(InFileName, OutFileName, EncodeMode);
+        ReportVerdict(true);
+        return 0;
+    }
+    ConvertFile(InFileName, OutFileName, EncodeMode);
+    return 0;
+}

@@ -1,0 +1,253 @@
+#include "Base64U.h"
+
+#include <array>
+
+namespace {
+
+constexpr char Base64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Per output position j of a group: shift of the current byte w[j] and of
+// the next byte w[j+1]. Positive shifts right, negative shifts left.
+struct ShiftPair {
+    std::int32_t current;
+    std::int32_t next;
+};
+constexpr ShiftPair ShiftTable[4] = {{0, 2}, {-4, 4}, {-2, 6}, {0, 0}};
+
+// Current mask, next mask, for positions 0 to 3.
+constexpr std::uint8_t MaskTable[8] = {0x00, 0x3F, 0x30, 0x0F, 0x3C, 0x03, 0x3F, 0x00};
+
+constexpr std::uint8_t ShiftedPart(std::uint8_t value, std::int32_t shift, std::uint8_t mask)
+{
+    const auto count = static_cast<std::uint8_t>(shift < 0 ? -shift : shift);
+    return ShiftByte(value, count, shift > 0) & mask;
+}
+
+// The 6-bit value of output position J in a group window w of c bytes.
+// J is a template argument so the table lookups fold into constant shifts.
+template <int J>
+[[gnu::always_inline]] inline std::uint8_t Sextet(const std::uint8_t* w, int c)
+{
+    std::uint8_t value = ShiftedPart(w[J], ShiftTable[J].current, MaskTable[2 * J]);
+    if (J + 1 <= c)
+        value |= ShiftedPart(w[J + 1], ShiftTable[J].next, MaskTable[2 * J + 1]);
+    return value;
+}
+
+// Writes the c + 1 characters of a group of c bytes; returns the new end.
+[[gnu::always_inline]] inline char* EncodeGroup(const std::uint8_t* w, int c, char* out)
+{
+    *out++ = Base64Alphabet[Sextet<0>(w, c)];
+    *out++ = Base64Alphabet[Sextet<1>(w, c)];
+    if (c >= 2)
+        *out++ = Base64Alphabet[Sextet<2>(w, c)];
+    if (c >= 3)
+        *out++ = Base64Alphabet[Sextet<3>(w, c)];
+    return out;
+}
+
+// Decoding classes of a byte beside its 6-bit value.
+constexpr std::uint8_t PadClass = 0x40;
+constexpr std::uint8_t SpaceClass = 0x41;
+constexpr std::uint8_t InvalidClass = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> MakeSextetTable()
+{
+    std::array<std::uint8_t, 256> table{};
+    for (auto& entry : table)
+        entry = InvalidClass;
+    for (int i = 0; i < 64; ++i)
+        table[static_cast<std::uint8_t>(Base64Alphabet[i])] = static_cast<std::uint8_t>(i);
+    table['='] = PadClass;
+    for (const char c : {' ', '\t', '\r', '\n'})
+        table[static_cast<std::uint8_t>(c)] = SpaceClass;
+    return table;
+}
+constexpr std::array<std::uint8_t, 256> SextetTable = MakeSextetTable();
+
+// For the fast path: the sextet of a character already placed at its bit
+// position within a 24-bit group, or bit 24 set for anything but the alphabet.
+constexpr std::uint32_t NotSextet = 1u << 24;
+constexpr std::array<std::uint32_t, 256> MakePlacedTable(int shift)
+{
+    std::array<std::uint32_t, 256> table{};
+    for (int i = 0; i < 256; ++i)
+        table[i] = SextetTable[i] < 64 ? std::uint32_t{SextetTable[i]} << shift : NotSextet;
+    return table;
+}
+constexpr std::array<std::uint32_t, 256> Placed0 = MakePlacedTable(18);
+constexpr std::array<std::uint32_t, 256> Placed1 = MakePlacedTable(12);
+constexpr std::array<std::uint32_t, 256> Placed2 = MakePlacedTable(6);
+constexpr std::array<std::uint32_t, 256> Placed3 = MakePlacedTable(0);
+
+bool Fail(Base64DecodeState& state, Base64DecodeError error, std::uint64_t offset, std::uint8_t byte)
+{
+    state.error = error;
+    state.errorOffset = offset;
+    state.errorByte = byte;
+    return false;
+}
+
+// Writes the bytes of a group of sextets data characters (2 to 4): those
+// in carry, and last as the fourth of a full group. In a short group the
+// unused low bits of the last character must be zero, or the text is not
+// the encoding of any bytes.
+bool EmitGroup(Base64DecodeState& state, int sextets, std::uint8_t last, char*& out)
+{
+    const std::uint8_t* s = state.carry;
+    if (sextets == 2 && (s[1] & 0x0F) != 0)
+        return Fail(state, Base64DecodeError::NonZeroTrailingBits, state.lastOffset, 0);
+    if (sextets == 3 && (s[2] & 0x03) != 0)
+        return Fail(state, Base64DecodeError::NonZeroTrailingBits, state.lastOffset, 0);
+    *out++ = static_cast<char>(s[0] << 2 | s[1] >> 4);
+    if (sextets >= 3)
+        *out++ = static_cast<char>(s[1] << 4 | s[2] >> 2);
+    if (sextets == 4)
+        *out++ = static_cast<char>(s[2] << 6 | last);
+    state.carryLength = 0;
+    return true;
+}
+
+} // namespace
+
+void EncodeBase64(std::string_view source, ByteString& dest)
+{
+    const std::size_t n = source.size();
+    dest.resize(4 * (n / 3 + (n % 3 != 0 ? 1 : 0)));
+    const auto* in = reinterpret_cast<const std::uint8_t*>(source.data());
+    char* out = dest.data();
+
+    std::size_t i = 0;
+    for (; n - i >= 3; i += 3) {
+        const std::uint8_t w[5] = {0, in[i], in[i + 1], in[i + 2], 0};
+        out = EncodeGroup(w, 3, out);
+    }
+    if (i < n) {
+        const int c = static_cast<int>(n - i);
+        const std::uint8_t w[5] = {0, in[i], c == 2 ? in[i + 1] : std::uint8_t{0}, 0, 0};
+        out = EncodeGroup(w, c, out);
+    }
+    for (char* end = dest.data() + dest.size(); out < end; ++out)
+        *out = '=';
+}
+
+bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& state)
+{
+    dest.clear();
+    if (state.error != Base64DecodeError::None)
+        return false;
+    const std::size_t n = source.size();
+    dest.resize((state.carryLength + state.padding + n) / 4 * 3);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(source.data());
+    char* out = dest.data();
+
+    std::size_t i = 0;
+    bool ok = true;
+    while (i < n) {
+        // Whole groups of four alphabet characters, the bulk of any input.
+        if (state.carryLength == 0 && state.padding == 0 && !state.ended) {
+            for (; n - i >= 4; i += 4) {
+                const std::uint32_t group =
+                    Placed0[in[i]] | Placed1[in[i + 1]] | Placed2[in[i + 2]] | Placed3[in[i + 3]];
+                if (group >= NotSextet)
+                    break;
+                out[0] = static_cast<char>(group >> 16);
+                out[1] = static_cast<char>(group >> 8);
+                out[2] = static_cast<char>(group);
+                out += 3;
+            }
+            if (i == n)
+                break;
+        }
+        // Anything else, one byte at a time.
+        const std::uint8_t byte = in[i];
+        const std::uint8_t sextet = SextetTable[byte];
+        const std::uint64_t offset = state.offset + i;
+        ++i;
+        if (sextet == SpaceClass)
+            continue;
+        if (state.ended) {
+            ok = Fail(state,
+                      sextet == PadClass ? Base64DecodeError::ExcessPadding
+                                         : Base64DecodeError::DataAfterPadding,
+                      offset, byte);
+            break;
+        }
+        if (sextet == PadClass) {
+            if (state.carryLength < 2) {
+                ok = Fail(state, Base64DecodeError::MisplacedPadding, offset, byte);
+                break;
+            }
+            if (state.padding++ == 0)
+                state.padOffset = offset;
+            if (state.carryLength + state.padding == 4) {
+                ok = EmitGroup(state, state.carryLength, 0, out);
+                if (!ok)
+                    break;
+                state.padding = 0;
+                state.ended = true;
+            }
+            continue;
+        }
+        if (sextet == InvalidClass || state.padding != 0) {
+            ok = Fail(state,
+                      sextet == InvalidClass ? Base64DecodeError::InvalidByte
+                                             : Base64DecodeError::DataAfterPadding,
+                      offset, byte);
+            break;
+        }
+        if (state.carryLength == 3) {
+            EmitGroup(state, 4, sextet, out);
+        } else {
+            state.carry[state.carryLength++] = sextet;
+            state.lastOffset = offset;
+        }
+    }
+    state.offset += i;
+    dest.resize(static_cast<std::size_t>(out - dest.data()));
+    return ok;
+}
+
+bool FinishDecodeBase64(ByteString& dest, Base64DecodeState& state)
+{
+    dest.clear();
+    if (state.error != Base64DecodeError::None)
+        return false;
+    if (state.padding != 0)
+        return Fail(state, Base64DecodeError::IncompletePadding, state.padOffset, '=');
+    if (state.carryLength == 1)
+        return Fail(state, Base64DecodeError::DanglingCharacter, state.lastOffset,
+                    static_cast<std::uint8_t>(Base64Alphabet[state.carry[0]]));
+    if (state.carryLength == 0)
+        return true;
+    char buffer[2];
+    char* out = buffer;
+    if (!EmitGroup(state, state.carryLength, 0, out))
+        return false;
+    dest.assign(buffer, out);
+    return true;
+}
+
+const char* DescribeDecodeError(Base64DecodeError error)
+{
+    switch (error) {
+    case Base64DecodeError::None:
+        return "no error";
+    case Base64DecodeError::InvalidByte:
+        return "invalid byte";
+    case Base64DecodeError::MisplacedPadding:
+        return "padding \"=\" too early in its group";
+    case Base64DecodeError::DataAfterPadding:
+        return "data after padding";
+    case Base64DecodeError::ExcessPadding:
+        return "too much padding";
+    case Base64DecodeError::IncompletePadding:
+        return "truncated padding";
+    case Base64DecodeError::DanglingCharacter:
+        return "truncated group: a single character";
+    case Base64DecodeError::NonZeroTrailingBits:
+        return "non-zero bits after the last byte (corrupted or truncated data)";
+    }
+    return "unknown error";
+}
