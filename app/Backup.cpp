@@ -20,10 +20,15 @@ constexpr int BackupAttempts = 10;
 bool CurrentDateSerialText(ByteString& text)
 {
     timeval now{};
-    std::tm local{};
-    if (gettimeofday(&now, nullptr) != 0 || localtime_r(&now.tv_sec, &local) == nullptr)
+    if (gettimeofday(&now, nullptr) != 0)
         return false;
-    text = DateSerialText(DateSerial(local, static_cast<int>(now.tv_usec / 1000)),
+    // The nearest millisecond: a clock set to 45.678 s may read 45.677999.
+    const long long milliseconds = now.tv_sec * 1000LL + (now.tv_usec + 500) / 1000;
+    const time_t seconds = static_cast<time_t>(milliseconds / 1000);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr)
+        return false;
+    text = DateSerialText(DateSerial(local, static_cast<int>(milliseconds % 1000)),
                           DecimalSeparator());
     return true;
 }

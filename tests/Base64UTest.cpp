@@ -1,0 +1,211 @@
+#include "Base64U.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A plain reference encoder: the 24-bit group arithmetic the real encoder avoids.
+std::string ReferenceEncode(std::string_view bytes)
+{
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t c = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            group = group << 8 | (k < c ? static_cast<std::uint8_t>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k)
+            text += k <= c ? alphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+    return text;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+std::string Encode(std::string_view source)
+{
+    ByteString dest;
+    EncodeBase64(source, dest);
+    return dest;
+}
+
+// Decodes text fed in pieces of at most step bytes; false when rejected.
+bool DecodeInSteps(std::string_view text, std::size_t step, std::string& bytes,
+                   Base64DecodeState& state)
+{
+    state = {};
+    bytes.clear();
+    ByteString piece;
+    for (std::size_t i = 0; i < text.size(); i += step) {
+        const bool ok = DecodeBase64(text.substr(i, step), piece, state);
+        bytes += piece;
+        if (!ok)
+            return false;
+    }
+    const bool ok = FinishDecodeBase64(piece, state);
+    bytes += piece;
+    return ok;
+}
+
+TEST(EncodeBase64, KnownVectors)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"abc", "YWJj"},
+        {std::string(1, '\0'), "AA=="},
+        {"\xFF\xFF\xFF", "////"},
+        {"\xFB\xEF\xBE", "++++"},
+        {std::string("a\0b", 3), "YQBi"},
+    };
+    for (const auto& [bytes, text] : rows)
+        EXPECT_EQ(Encode(bytes), text) << "input of " << bytes.size() << " bytes";
+}
+
+TEST(EncodeBase64, MatchesReferenceForEverySizeAndByteValue)
+{
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all += static_cast<char>(i);
+    EXPECT_EQ(Encode(all), ReferenceEncode(all));
+    const std::string random = RandomBytes(2000, 1);
+    for (std::size_t size = 0; size <= random.size(); ++size) {
+        const std::string_view bytes(random.data(), size);
+        ASSERT_EQ(Encode(bytes), ReferenceEncode(bytes)) << "size " << size;
+    }
+}
+
+TEST(EncodeBase64, ChunkSizedInputHasNoPadding)
+{
+    const std::string text = Encode(RandomBytes(960, 2));
+    EXPECT_EQ(text.size(), 1280u);
+    EXPECT_EQ(text.find('='), std::string::npos);
+}
+
+TEST(EncodeBase64, ReusedDestinationEndsAtTheComputedLength)
+{
+    ByteString dest(5000, '#');
+    EncodeBase64("fo", dest);
+    EXPECT_EQ(dest, "Zm8=");
+    dest = "x";
+    EncodeBase64("foobar", dest);
+    EXPECT_EQ(dest, "Zm9vYmFy");
+    EncodeBase64("", dest);
+    EXPECT_EQ(dest, "");
+}
+
+TEST(ShiftByte, ShiftsAndCutsToEightBits)
+{
+    EXPECT_EQ(ShiftByte(0xAB, 0, true), 0xAB);
+    EXPECT_EQ(ShiftByte(0xAB, 0, false), 0xAB);
+    EXPECT_EQ(ShiftByte(0xFF, 2, true), 0x3F);
+    EXPECT_EQ(ShiftByte(0xFF, 4, false), 0xF0);
+    EXPECT_EQ(ShiftByte(0x81, 7, false), 0x80);
+    EXPECT_EQ(ShiftByte(0xFF, 8, false), 0x00);
+}
+
+TEST(DecodeBase64, RoundTripsEverySizeInEverySplit)
+{
+    const std::string random = RandomBytes(1500, 3);
+    for (std::size_t size = 0; size <= random.size(); size += (size < 64 ? 1 : 37)) {
+        const std::string_view bytes(random.data(), size);
+        const std::string text = Encode(bytes);
+        for (const std::size_t step : {1, 2, 3, 5, 7, 960, 100000}) {
+            std::string decoded;
+            Base64DecodeState state;
+            ASSERT_TRUE(DecodeInSteps(text, step, decoded, state)) << size << " / " << step;
+            ASSERT_EQ(decoded, bytes) << size << " / " << step;
+        }
+    }
+}
+
+TEST(DecodeBase64, AcceptsWhitespaceAndMissingPadding)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {"Zm9v\nYmFy\n", "foobar"},
+        {"Zm9v\r\nYm\r\nFy\r\n", "foobar"},
+        {" \tZ m 9 v \n", "foo"},
+        {"Zg", "f"},
+        {"Zm8", "fo"},
+        {"Zg=\n=\n", "f"},
+        {"Zm9vYg", "foob"},
+        {"", ""},
+        {" \r\n\t ", ""},
+    };
+    for (const auto& [text, bytes] : rows) {
+        for (const std::size_t step : {1, 3, 1000}) {
+            std::string decoded;
+            Base64DecodeState state;
+            EXPECT_TRUE(DecodeInSteps(text, step, decoded, state)) << text;
+            EXPECT_EQ(decoded, bytes) << text;
+        }
+    }
+}
+
+TEST(DecodeBase64, RejectsWithTheOffsetOfTheFirstFault)
+{
+    struct Row {
+        std::string text;
+        Base64DecodeError error;
+        std::uint64_t offset;
+        std::string prefix; // bytes decoded before the fault
+    };
+    const Row rows[] = {
+        {"Zm9v!mFy", Base64DecodeError::InvalidByte, 4, "foo"},
+        {"Zm9vYm-y", Base64DecodeError::InvalidByte, 6, "foo"},
+        {"Zm\x80v", Base64DecodeError::InvalidByte, 2, ""},
+        {std::string("Zm9v\0", 5), Base64DecodeError::InvalidByte, 4, "foo"},
+        {"Zg==Zg==", Base64DecodeError::DataAfterPadding, 4, "f"},
+        {"Zg=a", Base64DecodeError::DataAfterPadding, 3, ""},
+        {"Zg===", Base64DecodeError::ExcessPadding, 4, "f"},
+        {"Zm8==", Base64DecodeError::ExcessPadding, 4, "fo"},
+        {"====", Base64DecodeError::MisplacedPadding, 0, ""},
+        {"Zm9vY===", Base64DecodeError::MisplacedPadding, 5, "foo"},
+        {"Zg=", Base64DecodeError::IncompletePadding, 2, ""},
+        {"Zm9vY", Base64DecodeError::DanglingCharacter, 4, "foo"},
+        {"Zm9v Y \n", Base64DecodeError::DanglingCharacter, 5, "foo"},
+        {"Zh==", Base64DecodeError::NonZeroTrailingBits, 1, ""},
+        {"Zh", Base64DecodeError::NonZeroTrailingBits, 1, ""},
+        {"Zm9=", Base64DecodeError::NonZeroTrailingBits, 2, ""},
+    };
+    for (const Row& row : rows) {
+        for (const std::size_t step : {1, 2, 3, 4, 1000}) {
+            std::string decoded;
+            Base64DecodeState state;
+            EXPECT_FALSE(DecodeInSteps(row.text, step, decoded, state)) << row.text;
+            EXPECT_EQ(state.error, row.error) << row.text << " / " << step;
+            EXPECT_EQ(state.errorOffset, row.offset) << row.text << " / " << step;
+            EXPECT_EQ(decoded, row.prefix) << row.text << " / " << step;
+        }
+    }
+}
+
+TEST(DecodeBase64, StaysRejectedAfterAFault)
+{
+    Base64DecodeState state;
+    ByteString bytes;
+    EXPECT_FALSE(DecodeBase64("Zm9v!", bytes, state));
+    EXPECT_FALSE(DecodeBase64("Zm9v", bytes, state));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(FinishDecodeBase64(bytes, state));
+    EXPECT_EQ(state.errorOffset, 4u);
+}
+
+} // namespace

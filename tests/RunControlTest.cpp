@@ -1,0 +1,120 @@
+// The console outcomes of a run: usage, action words, names.
+#include "Harness.h"
+
+#include <algorithm>
+
+namespace {
+
+const std::string Usage = "[<action>] <infile> [<outfile>]\n"
+                          "\n"
+                          "<action>: (default: encode)\n"
+                          "  encode: \"*encode\" or \"*e\"\n"
+                          "  decode: \"*decode\" or \"*d\"\n";
+
+std::string Announcement(const std::string& in, const std::string& out, const char* action)
+{
+    return "InFile : " + in + "\nOutFile: " + out + "\nAction :" + action + "\n";
+}
+
+TEST_F(ProgramTest, ConsoleOutcomes)
+{
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;                 // after the banner
+        std::vector<std::string> after;  // files left, beside data.bin, *d and *HELP
+    };
+    const std::string fine = "everything fine\n";
+    const Row rows[] = {
+        {{}, Usage, {}},
+        {{"*HELP"}, Usage, {}},
+        {{"*h", "data.bin"}, Usage, {}},
+        {{"*e"}, Usage, {}},
+        {{"*Decode"}, Usage, {}},
+        {{"missing"}, "infile does not exist\n", {}},
+        {{"*d", "missing", "out"}, "infile does not exist\n", {}},
+        {{""}, "infile does not exist\n", {}},
+        {{"*enc"}, "infile does not exist\n", {}},
+        {{"data.bin"}, Announcement("data.bin", "data.bin.qx", "encode") + fine, {"data.bin.qx"}},
+        {{"*E", "data.bin"}, Announcement("data.bin", "data.bin.qx", "encode") + fine, {"data.bin.qx"}},
+        {{"data.bin", "out.txt"}, Announcement("data.bin", "out.txt", "encode") + fine, {"out.txt"}},
+        {{"*encode", "data.bin", "out.txt", "more", "*d"},
+         Announcement("data.bin", "out.txt", "encode") + fine,
+         {"out.txt"}},
+        {{"*d", "*HELP"}, Announcement("*HELP", "*HELP.qx", "decode") + fine, {"*HELP.qx"}},
+        {{"*DECODE", "*d", "x"}, Announcement("*d", "x", "decode") + fine, {"x"}},
+        {{"data.bin", "*d"}, Announcement("data.bin", "*d", "encode") + fine, {"*d"}},
+    };
+    for (const Row& row : rows) {
+        Clear();
+        Write("data.bin", "foo");
+        Write("*d", "Zm9v");
+        Write("*HELP", "YmFy");
+        const RunResult result = Run(row.args);
+        std::string args;
+        for (const auto& arg : row.args)
+            args += "[" + arg + "] ";
+        EXPECT_EQ(result.status, 0) << args;
+        EXPECT_EQ(result.out, Banner() + row.out) << args;
+        std::vector<std::string> expected = {"*HELP", "*d", "data.bin"};
+        for (const auto& name : row.after)
+            if (std::find(expected.begin(), expected.end(), name) == expected.end())
+                expected.push_back(name);
+        std::sort(expected.begin(), expected.end());
+        auto files = Files();
+        // A backup of an existing output is checked elsewhere.
+        files.erase(std::remove_if(files.begin(), files.end(),
+                                   [](const std::string& name) {
+                                       return name.rfind("*d.", 0) == 0;
+                                   }),
+                    files.end());
+        EXPECT_EQ(files, expected) << args;
+    }
+}
+
+TEST_F(ProgramTest, DecodeKeywordSelectsDecoding)
+{
+    Write("data.txt", "Zm9vYmFy");
+    const RunResult result = Run({"*d", "data.txt"});
+    EXPECT_EQ(result.out, Banner() + Announcement("data.txt", "data.txt.qx", "decode") +
+                              "everything fine\n");
+    EXPECT_EQ(Read("data.txt.qx"), "foobar");
+}
+
+TEST_F(ProgramTest, NamesArePrintedAndUsedByteForByte)
+{
+    // Not valid UTF-8: never an action word, and no garbage in the messages.
+    const std::string name = "\xFF\xFE*e";
+    Write(name, "A");
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        const RunResult result = Run({name}, {.env = {{"LC_ALL", locale}}});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, Banner() + Announcement(name, name + ".qx", "encode") +
+                                  "everything fine\n");
+        EXPECT_EQ(Read(name + ".qx"), "QQ==");
+    }
+    const RunResult invalidFirst = Run({"*\xC3"}); // a cut two-byte sequence
+    EXPECT_EQ(invalidFirst.out, Banner() + "infile does not exist\n");
+}
+
+TEST_F(ProgramTest, KeywordsIgnoreCaseThroughTheLocale)
+{
+    Write("data.bin", "foo");
+    for (const char* locale : {"C.UTF-8", "C", "POSIX"}) {
+        const RunResult result = Run({"*DeCoDe", "data.bin", "out"}, {.env = {{"LC_ALL", locale}}});
+        EXPECT_NE(result.out.find("Action :decode\n"), std::string::npos) << locale;
+    }
+}
+
+TEST_F(ProgramTest, FailedStandardOutputEndsTheRunWithStatusOne)
+{
+    Write("data.bin", "foo");
+    for (const auto output : {RunOptions::Stdout::Full, RunOptions::Stdout::Closed}) {
+        const RunResult result = Run({"data.bin"}, {.output = output});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("standard output"), std::string::npos) << result.err;
+        // The banner failed: no file was touched.
+        EXPECT_EQ(Files(), std::vector<std::string>{"data.bin"});
+    }
+}
+
+} // namespace
