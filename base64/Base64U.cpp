@@ -27,9 +27,9 @@ constexpr std::uint8_t ShiftedPart(std::uint8_t value, std::int32_t shift, std::
 // The 6-bit value of output position J in a group window w of c bytes.
 // J is a template argument so the table lookups fold into constant shifts.
 template <int J>
-[[gnu::always_inline]] inline std::uint8_t Sextet(const std::uint8_t* w, int c)
+[[gnu::always_inline]] inline unsigned Sextet(const std::uint8_t* w, int c)
 {
-    std::uint8_t value = ShiftedPart(w[J], ShiftTable[J].current, MaskTable[2 * J]);
+    unsigned value = ShiftedPart(w[J], ShiftTable[J].current, MaskTable[2 * J]);
     if (J + 1 <= c)
         value |= ShiftedPart(w[J + 1], ShiftTable[J].next, MaskTable[2 * J + 1]);
     return value;
@@ -119,6 +119,15 @@ void EncodeBase64(std::string_view source, ByteString& dest)
     char* out = dest.data();
 
     std::size_t i = 0;
+    // Eight groups a round: the fixed inner count lets the compiler lay them
+    // out side by side.
+    for (; n - i >= 24; i += 24) {
+        for (int g = 0; g < 8; ++g) {
+            const std::uint8_t* group = in + i + 3 * g;
+            const std::uint8_t w[5] = {0, group[0], group[1], group[2], 0};
+            out = EncodeGroup(w, 3, out);
+        }
+    }
     for (; n - i >= 3; i += 3) {
         const std::uint8_t w[5] = {0, in[i], in[i + 1], in[i + 2], 0};
         out = EncodeGroup(w, 3, out);

@@ -17,8 +17,9 @@ constexpr std::uint8_t ShiftByte(std::uint8_t value, std::uint8_t count, bool ri
         return value;
     if (count >= 8)
         return 0;
-    return rightward ? static_cast<std::uint8_t>(value >> count)
-                     : static_cast<std::uint8_t>(value << count);
+    // Unsigned arithmetic: no sign extension in the encoder's hot loop.
+    const unsigned wide = value;
+    return static_cast<std::uint8_t>(rightward ? wide >> count : wide << count);
 }
 
 // Replaces dest with the Base64 text of source: 4 characters for every

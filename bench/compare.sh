@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Whole-program comparison: CPU time (user + system) of zandrel against
+# `dd bs=960` (the same reads and writes, no conversion: the floor) and
+# `base64` (large buffers), median of alternating runs; then peak resident
+# memory for a small and a large input.
+#
+# Usage: bench/compare.sh [size in MiB, default 256] [runs, default 7]
+# Set ZANDREL_BENCH_BIG_MIB=0 to skip the 1 GiB memory run.
+set -euo pipefail
+size_mib=${1:-256}
+runs=${2:-7}
+big_mib=${ZANDREL_BENCH_BIG_MIB:-1024}
+root=$(cd "$(dirname "$0")/.." && pwd)
+zandrel=$root/build/release/zandrel
+
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
+[ -x "$zandrel" ] || (cd "$root" && cmake --workflow --preset release >/dev/null)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+head -c "${size_mib}M" /dev/urandom > in
+base64 -w0 in > in.b64
+
+# cpu NAME COMMAND...: runs the command once, appends its CPU seconds to NAME.cpu
+cpu() {
+  local name=$1
+  shift
+  rm -f out
+  /usr/bin/time -o t -f '%U %S' "$@" > /dev/null 2>&1
+  awk '{ printf "%.3f\n", $1 + $2 }' t >> "$name.cpu"
+}
+median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+for ((run = 0; run < runs; run++)); do
+  # Rotate the order so that no tool always runs first or last.
+  for k in 0 1 2; do
+    case $(( (run + k) % 3 )) in
+      0) cpu zandrel-encode "$zandrel" in out
+         cpu zandrel-decode "$zandrel" '*d' in.b64 out ;;
+      1) cpu dd-encode dd if=in of=out bs=960
+         cpu dd-decode dd if=in.b64 of=out bs=960 ;;
+      2) cpu base64-encode sh -c 'base64 -w0 in > out'
+         cpu base64-decode sh -c 'base64 -d in.b64 > out' ;;
+    esac
+  done
+done
+
+echo "CPU seconds (user + system), median of $runs alternating runs, ${size_mib} MiB input:"
+printf '%-8s %10s %10s %12s\n' action tool seconds "ratio to dd"
+for action in encode decode; do
+  floor=$(median "dd-$action.cpu")
+  for tool in zandrel dd base64; do
+    m=$(median "$tool-$action.cpu")
+    printf '%-8s %10s %10s %12s\n' "$action" "$tool" "$m" "$(awk -v a="$m" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')"
+  done
+done
+
+# rss MIB: median peak resident memory (KiB) of 5 encodes of a MIB MiB input
+rss() {
+  head -c "$1M" /dev/urandom > mem.in
+  rm -f rss.runs
+  for _ in 1 2 3 4 5; do
+    rm -f out
+    /usr/bin/time -o t -f '%M' "$zandrel" mem.in out > /dev/null
+    cat t >> rss.runs
+  done
+  median rss.runs
+}
+echo
+echo "Peak resident memory of zandrel encode (KiB), median of 5 runs:"
+small=$(rss 1)
+echo "  1 MiB input: $small"
+if [ "$big_mib" -gt 0 ]; then
+  big=$(rss "$big_mib")
+  echo "  $big_mib MiB input: $big ($(awk -v a="$big" -v b="$small" 'BEGIN { printf "%+.1f%%", (a - b) * 100 / b }'))"
+fi
