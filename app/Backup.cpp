@@ -58,8 +58,8 @@ double DateSerial(const std::tm& local, int milliseconds)
     // A leap second counts as the last second of the day, so the serial
     // never reaches the next day's.
     const long second = local.tm_sec > 59 ? 59 : local.tm_sec;
-    const long elapsed = local.tm_hour * 3600000L + local.tm_min * 60000L + second * 1000L +
-                         milliseconds;
+    const long elapsed =
+        local.tm_hour * 3600000L + local.tm_min * 60000L + second * 1000L + milliseconds;
     return static_cast<double>(days) + static_cast<double>(elapsed) / 86400000.0;
 }
 

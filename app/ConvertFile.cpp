@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "FileExists.h"
+#include "Progress.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -39,8 +40,7 @@ bool WriteConverted(int fd, const ByteString& converted)
 {
     if (converted.empty())
         return true;
-    return write(fd, converted.data(), converted.size()) ==
-           static_cast<ssize_t>(converted.size());
+    return write(fd, converted.data(), converted.size()) == static_cast<ssize_t>(converted.size());
 }
 
 void ReportDecodeError(const ByteString& InFile, const Base64DecodeState& state)
@@ -101,6 +101,8 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool Encod
     bool failed = false;
     bool rejected = false;
     off_t processed = 0;
+    StartProgress(static_cast<std::uint64_t>(size));
+    unsigned chunks = 0;
     while (processed < size) {
         if (size - processed < static_cast<off_t>(chunk.size()))
             chunk.resize(static_cast<std::size_t>(size - processed));
@@ -112,6 +114,9 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool Encod
         }
         if (failed)
             break;
+        // Every 1024 chunks (about 1 MiB) is often enough to look at the clock.
+        if (++chunks % 1024 == 0)
+            UpdateProgress(static_cast<std::uint64_t>(processed));
     }
     if (!failed) {
         rejected = !FinishConversion(converted, EncodeMode, decodeState);
@@ -120,6 +125,7 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool Encod
     if (close(out) != 0)
         failed = true;
     close(in);
+    EndProgress();
     if (rejected)
         ReportDecodeError(InFile, decodeState);
     ReportVerdict(failed);

@@ -33,8 +33,8 @@ ByteString LowerCase(std::string_view argument)
         if (used == 0 || used > argument.size())
             return {}; // invalid or incomplete sequence
         argument.remove_prefix(used);
-        const std::size_t made =
-            std::wcrtomb(buffer, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(wide))), &out);
+        const std::size_t made = std::wcrtomb(
+            buffer, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(wide))), &out);
         if (made == static_cast<std::size_t>(-1))
             return {};
         lower.append(buffer, made);

@@ -26,8 +26,8 @@ constexpr std::uint8_t ShiftedPart(std::uint8_t value, std::int32_t shift, std::
 
 // The 6-bit value of output position J in a group window w of c bytes.
 // J is a template argument so the table lookups fold into constant shifts.
-template <int J>
-[[gnu::always_inline]] inline unsigned Sextet(const std::uint8_t* w, int c)
+template <std::size_t J>
+[[gnu::always_inline]] inline unsigned Sextet(const std::uint8_t* w, std::size_t c)
 {
     unsigned value = ShiftedPart(w[J], ShiftTable[J].current, MaskTable[2 * J]);
     if (J + 1 <= c)
@@ -36,7 +36,7 @@ template <int J>
 }
 
 // Writes the c + 1 characters of a group of c bytes; returns the new end.
-[[gnu::always_inline]] inline char* EncodeGroup(const std::uint8_t* w, int c, char* out)
+[[gnu::always_inline]] inline char* EncodeGroup(const std::uint8_t* w, std::size_t c, char* out)
 {
     *out++ = Base64Alphabet[Sextet<0>(w, c)];
     *out++ = Base64Alphabet[Sextet<1>(w, c)];
@@ -81,7 +81,8 @@ constexpr std::array<std::uint32_t, 256> Placed1 = MakePlacedTable(12);
 constexpr std::array<std::uint32_t, 256> Placed2 = MakePlacedTable(6);
 constexpr std::array<std::uint32_t, 256> Placed3 = MakePlacedTable(0);
 
-bool Fail(Base64DecodeState& state, Base64DecodeError error, std::uint64_t offset, std::uint8_t byte)
+bool Fail(Base64DecodeState& state, Base64DecodeError error, std::uint64_t offset,
+          std::uint8_t byte)
 {
     state.error = error;
     state.errorOffset = offset;
@@ -122,7 +123,7 @@ void EncodeBase64(std::string_view source, ByteString& dest)
     // Eight groups a round: the fixed inner count lets the compiler lay them
     // out side by side.
     for (; n - i >= 24; i += 24) {
-        for (int g = 0; g < 8; ++g) {
+        for (std::size_t g = 0; g < 8; ++g) {
             const std::uint8_t* group = in + i + 3 * g;
             const std::uint8_t w[5] = {0, group[0], group[1], group[2], 0};
             out = EncodeGroup(w, 3, out);
@@ -133,7 +134,7 @@ void EncodeBase64(std::string_view source, ByteString& dest)
         out = EncodeGroup(w, 3, out);
     }
     if (i < n) {
-        const int c = static_cast<int>(n - i);
+        const std::size_t c = n - i;
         const std::uint8_t w[5] = {0, in[i], c == 2 ? in[i + 1] : std::uint8_t{0}, 0, 0};
         out = EncodeGroup(w, c, out);
     }

@@ -17,14 +17,16 @@ std::string Announcement(const std::string& in, const std::string& out)
 RunOptions FrozenClock(const std::string& moment)
 {
     RunOptions options;
-    options.env = {{"LD_PRELOAD", FakeTimeLibrary}, {"FAKETIME", moment}, {"TZ", "UTC"},
+    options.env = {{"LD_PRELOAD", FakeTimeLibrary},
+                   {"FAKETIME", moment},
+                   {"TZ", "UTC"},
                    // A sanitized build wants its runtime first; the preload is fine.
                    {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
     return options;
 }
 
 class BackupTest : public ProgramTest {
-protected:
+  protected:
     void SetUp() override
     {
         if (!std::filesystem::exists(FakeTimeLibrary))
@@ -47,8 +49,8 @@ TEST_F(BackupTest, ExistingOutputIsRenamedUnderTheLocalDateSerial)
         const RunResult result = Run({"data.bin"}, FrozenClock(moment));
         EXPECT_EQ(result.out, Announcement("data.bin", "data.bin.qx") + "everything fine\n");
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", "data.bin.qx",
-                                                     "data.bin.qx." + serial}));
+        EXPECT_EQ(Files(),
+                  (std::vector<std::string>{"data.bin", "data.bin.qx", "data.bin.qx." + serial}));
         EXPECT_EQ(Read("data.bin.qx." + serial), "old");
         EXPECT_EQ(Read("data.bin.qx"), "Zm9v");
     }
@@ -107,8 +109,8 @@ TEST_F(BackupTest, ATakenBackupNameIsNeverReplaced)
     Write("out.45672.5", "earlier backup");
     const RunResult result = Run({"data.bin", "out"}, FrozenClock("2025-01-15 12:00:00"));
     // The clock stands still, so every retry meets the same name.
-    EXPECT_EQ(result.out, Announcement("data.bin", "out") +
-                              "an error has occured - action aborted\n");
+    EXPECT_EQ(result.out,
+              Announcement("data.bin", "out") + "an error has occured - action aborted\n");
     EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", "out", "out.45672.5"}));
     EXPECT_EQ(Read("out"), "old");
     EXPECT_EQ(Read("out.45672.5"), "earlier backup");
@@ -128,7 +130,8 @@ TEST_F(ProgramTest, OutputThatCannotBeRenamedIsLeftIntact)
     Write(out, "old output");
     const RunResult result = Run({"data.bin", out});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, Announcement("data.bin", out) + "an error has occured - action aborted\n");
+    EXPECT_EQ(result.out,
+              Announcement("data.bin", out) + "an error has occured - action aborted\n");
     EXPECT_EQ(Read(out), "old output");
     EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", out}));
 }

@@ -13,7 +13,8 @@ namespace {
 const std::string Fine = "everything fine\n";
 const std::string Aborted = "an error has occured - action aborted\n";
 
-std::string Announcement(const std::string& in, const std::string& out, const char* action = "encode")
+std::string Announcement(const std::string& in, const std::string& out,
+                         const char* action = "encode")
 {
     return Banner() + "InFile : " + in + "\nOutFile: " + out + "\nAction :" + action + "\n";
 }
@@ -195,6 +196,35 @@ TEST_F(ProgramTest, WhitespaceOnlyTextDecodesToNothing)
         EXPECT_EQ(Run({"*d", "in", "out"}).out, Announcement("in", "out", "decode") + Fine);
         EXPECT_EQ(Read("out"), "");
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ProgramTest, ProgressShowsOnATerminalOnlyAndIsClearedBeforeTheVerdict)
+{
+    // A sparse input just large enough for a progress line.
+    const int fd = open(Path("big").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(ftruncate(fd, off_t{64} << 20), 0);
+    close(fd);
+
+    RunOptions terminal;
+    terminal.stderrTerminal = true;
+    const RunResult watched = Run({"big", "out"}, terminal);
+    EXPECT_EQ(watched.out, Announcement("big", "out") + Fine);
+    EXPECT_EQ(watched.err.rfind("\r  0%  0.0 of 64.0 MiB", 0), 0u) << watched.err;
+    EXPECT_NE(watched.err.find("MiB/s\033[K"), std::string::npos);
+    EXPECT_TRUE(watched.err.ends_with("\r\033[K")) << watched.err;
+
+    const RunResult unwatched = Run({"big", "out2"});
+    EXPECT_EQ(unwatched.out, Announcement("big", "out2") + Fine);
+    EXPECT_EQ(unwatched.err, "");
+    EXPECT_EQ(Read("out"), Read("out2"));
+
+    // Small inputs finish too soon to need one.
+    Write("small", "foo");
+    EXPECT_EQ(Run({"small"}, terminal).err, "");
 }
 
 } // namespace

@@ -68,14 +68,17 @@ RunResult ProgramTest::Run(const std::vector<std::string>& args, const RunOption
     for (const auto& [name, value] : options.env)
         env[name] = value;
     std::vector<std::string> envStrings;
+    envStrings.reserve(env.size());
     for (const auto& [name, value] : env)
         envStrings.push_back(name + "=" + value);
 
     std::vector<char*> argv{const_cast<char*>(ZANDREL_BINARY)};
+    argv.reserve(args.size() + 2);
     for (const auto& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(envStrings.size() + 1);
     for (auto& entry : envStrings)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -84,11 +87,25 @@ RunResult ProgramTest::Run(const std::vector<std::string>& args, const RunOption
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         return {};
+    int terminal = -1;
+    if (options.stderrTerminal) {
+        // The terminal's side for reading replaces the pipe's.
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return {};
+        // Opened before the fork, so the terminal never lacks a user.
+        terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        close(errPipe[0]);
+        errPipe[0] = master;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(126);
-        dup2(errPipe[1], STDERR_FILENO);
+        if (options.stderrTerminal)
+            dup2(terminal, STDERR_FILENO);
+        else
+            dup2(errPipe[1], STDERR_FILENO);
         switch (options.output) {
         case RunOptions::Stdout::Pipe:
             dup2(outPipe[1], STDOUT_FILENO);
@@ -114,6 +131,8 @@ RunResult ProgramTest::Run(const std::vector<std::string>& args, const RunOption
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    if (terminal >= 0)
+        close(terminal);
     RunResult result;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};

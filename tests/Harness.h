@@ -12,6 +12,7 @@ struct RunOptions {
     std::map<std::string, std::string> env; // over TZ=UTC, LC_ALL=C.UTF-8, PATH
     rlim_t fileSizeLimit = RLIM_INFINITY;   // SIGXFSZ ignored: writes come back short
     enum class Stdout { Pipe, Full, Closed } output = Stdout::Pipe;
+    bool stderrTerminal = false; // standard error on a pseudo-terminal
 };
 
 struct RunResult {
@@ -26,13 +27,19 @@ std::string Banner();
 
 // A fresh directory per test, removed afterwards; the program runs in it.
 class ProgramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
     RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
-    std::string Path(const std::string& name) const { return dir + "/" + name; }
-    std::string Read(const std::string& name) const { return ReadFile(Path(name)); }
+    std::string Path(const std::string& name) const
+    {
+        return dir + "/" + name;
+    }
+    std::string Read(const std::string& name) const
+    {
+        return ReadFile(Path(name));
+    }
     void Write(const std::string& name, std::string_view content) const
     {
         WriteFile(Path(name), content);

@@ -20,8 +20,8 @@ TEST_F(ProgramTest, ConsoleOutcomes)
 {
     struct Row {
         std::vector<std::string> args;
-        std::string out;                 // after the banner
-        std::vector<std::string> after;  // files left, beside data.bin, *d and *HELP
+        std::string out;                // after the banner
+        std::vector<std::string> after; // files left, beside data.bin, *d and *HELP
     };
     const std::string fine = "everything fine\n";
     const Row rows[] = {
@@ -35,8 +35,12 @@ TEST_F(ProgramTest, ConsoleOutcomes)
         {{""}, "infile does not exist\n", {}},
         {{"*enc"}, "infile does not exist\n", {}},
         {{"data.bin"}, Announcement("data.bin", "data.bin.qx", "encode") + fine, {"data.bin.qx"}},
-        {{"*E", "data.bin"}, Announcement("data.bin", "data.bin.qx", "encode") + fine, {"data.bin.qx"}},
-        {{"data.bin", "out.txt"}, Announcement("data.bin", "out.txt", "encode") + fine, {"out.txt"}},
+        {{"*E", "data.bin"},
+         Announcement("data.bin", "data.bin.qx", "encode") + fine,
+         {"data.bin.qx"}},
+        {{"data.bin", "out.txt"},
+         Announcement("data.bin", "out.txt", "encode") + fine,
+         {"out.txt"}},
         {{"*encode", "data.bin", "out.txt", "more", "*d"},
          Announcement("data.bin", "out.txt", "encode") + fine,
          {"out.txt"}},
@@ -62,11 +66,10 @@ TEST_F(ProgramTest, ConsoleOutcomes)
         std::sort(expected.begin(), expected.end());
         auto files = Files();
         // A backup of an existing output is checked elsewhere.
-        files.erase(std::remove_if(files.begin(), files.end(),
-                                   [](const std::string& name) {
-                                       return name.rfind("*d.", 0) == 0;
-                                   }),
-                    files.end());
+        files.erase(
+            std::remove_if(files.begin(), files.end(),
+                           [](const std::string& name) { return name.rfind("*d.", 0) == 0; }),
+            files.end());
         EXPECT_EQ(files, expected) << args;
     }
 }
@@ -75,8 +78,8 @@ TEST_F(ProgramTest, DecodeKeywordSelectsDecoding)
 {
     Write("data.txt", "Zm9vYmFy");
     const RunResult result = Run({"*d", "data.txt"});
-    EXPECT_EQ(result.out, Banner() + Announcement("data.txt", "data.txt.qx", "decode") +
-                              "everything fine\n");
+    EXPECT_EQ(result.out,
+              Banner() + Announcement("data.txt", "data.txt.qx", "decode") + "everything fine\n");
     EXPECT_EQ(Read("data.txt.qx"), "foobar");
 }
 
@@ -88,8 +91,8 @@ TEST_F(ProgramTest, NamesArePrintedAndUsedByteForByte)
     for (const char* locale : {"C.UTF-8", "C"}) {
         const RunResult result = Run({name}, {.env = {{"LC_ALL", locale}}});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, Banner() + Announcement(name, name + ".qx", "encode") +
-                                  "everything fine\n");
+        EXPECT_EQ(result.out,
+                  Banner() + Announcement(name, name + ".qx", "encode") + "everything fine\n");
         EXPECT_EQ(Read(name + ".qx"), "QQ==");
     }
     const RunResult invalidFirst = Run({"*\xC3"}); // a cut two-byte sequence

@@ -1,0 +1,17 @@
+// A progress line on standard error for long runs, when a person watches.
+#pragma once
+
+#include <cstdint>
+
+// Inputs smaller than this finish before a progress line would help.
+constexpr std::uint64_t ProgressMinimumSize = std::uint64_t{64} << 20;
+
+// Starts the progress line for an input of size bytes, if standard error is
+// a terminal and the input is large; otherwise every call below does nothing.
+void StartProgress(std::uint64_t size);
+
+// Notes that done bytes are converted; redraws at most ten times a second.
+void UpdateProgress(std::uint64_t done);
+
+// Erases the progress line, so that the next message starts on a clean line.
+void EndProgress();
