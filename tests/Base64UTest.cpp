@@ -79,16 +79,24 @@ TEST(EncodeBase64, KnownVectors)
         EXPECT_EQ(Encode(bytes), text) << "input of " << bytes.size() << " bytes";
 }
 
-TEST(EncodeBase64, MatchesReferenceForEverySizeAndByteValue)
+TEST(EncodeBase64, BothEncodersMatchReferenceForEverySizeAndByteValue)
 {
     std::string all;
     for (int i = 0; i < 256; ++i)
         all += static_cast<char>(i);
-    EXPECT_EQ(Encode(all), ReferenceEncode(all));
     const std::string random = RandomBytes(2000, 1);
+    ByteString portable;
+    for (const std::string& bytes : {all, all.substr(1) + all.substr(0, 1), all.substr(2)}) {
+        EXPECT_EQ(Encode(bytes), ReferenceEncode(bytes));
+        EncodeBase64Portable(bytes, portable);
+        EXPECT_EQ(portable, ReferenceEncode(bytes));
+    }
     for (std::size_t size = 0; size <= random.size(); ++size) {
         const std::string_view bytes(random.data(), size);
-        ASSERT_EQ(Encode(bytes), ReferenceEncode(bytes)) << "size " << size;
+        const std::string expected = ReferenceEncode(bytes);
+        ASSERT_EQ(Encode(bytes), expected) << "size " << size;
+        EncodeBase64Portable(bytes, portable);
+        ASSERT_EQ(portable, expected) << "size " << size;
     }
 }
 

@@ -1,5 +1,5 @@
-// libFuzzer target: the decoder never misbehaves, however its input is split,
-// and decoding an encoding gives the bytes back.
+// libFuzzer target: the decoder never misbehaves, however its input is split;
+// both encoders agree; and decoding an encoding gives the bytes back.
 #include "Base64U.h"
 
 #include <cstdlib>
@@ -57,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Any bytes as data: their encoding decodes back to them.
     ByteString text;
     EncodeBase64(input, text);
+    ByteString portable;
+    EncodeBase64Portable(input, portable);
+    Check(text == portable);
     const Outcome back = Decode(text, step);
     Check(back.ok && back.bytes == input);
     return 0;
