@@ -77,7 +77,7 @@ std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char*& end)
 }
 
 // The last group of 1 or 2 bytes, and the padding after it.
-void EncodeTail(const std::uint8_t* in, std::size_t c, char* out, char* end)
+void EncodeTail(const std::uint8_t* in, std::size_t c, char* out, const char* end)
 {
     if (c > 0) {
         const std::uint8_t w[5] = {0, in[0], c == 2 ? in[1] : std::uint8_t{0}, 0, 0};
@@ -96,12 +96,10 @@ void EncodeTail(const std::uint8_t* in, std::size_t c, char* out, char* end)
 constexpr std::array<std::int8_t, 16> WindowShuffle(bool next)
 {
     std::array<std::int8_t, 16> shuffle{};
-    for (int g = 0; g < 4; ++g) {
-        for (int j = 0; j < 4; ++j) {
-            const int k = next ? j + 1 : j; // window slot
-            shuffle[static_cast<std::size_t>(4 * g + j)] =
-                static_cast<std::int8_t>(k >= 1 && k <= 3 ? 3 * g + k - 1 : -1);
-        }
+    for (std::size_t lane = 0; lane < 16; ++lane) {
+        const std::size_t g = lane / 4;
+        const std::size_t k = lane % 4 + (next ? 1 : 0); // window slot
+        shuffle[lane] = static_cast<std::int8_t>(k >= 1 && k <= 3 ? 3 * g + k - 1 : -1);
     }
     return shuffle;
 }
@@ -177,7 +175,7 @@ template <bool Next, int Shift>
 {
     const __m128i slice = _mm_and_si128(_mm_srli_epi16(values, 4), _mm_set1_epi8(0x0F));
     __m128i chars = _mm_setzero_si128();
-    for (int s = 0; s < 4; ++s) {
+    for (std::size_t s = 0; s < 4; ++s) {
         const __m128i part = _mm_shuffle_epi8(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(Base64Alphabet + 16 * s)), values);
         chars = _mm_or_si128(
@@ -209,7 +207,10 @@ template <bool Next, int Shift>
 
 bool HaveSsse3()
 {
-    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3") != 0);
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return static_cast<bool>(__builtin_cpu_supports("ssse3"));
+    }();
     return have;
 }
 #endif
