@@ -1,27 +1,15 @@
 #include "Base64U.h"
 
-#include <array>
+#include "Base64Lanes.h"
+#include "Base64Tables.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define BASE64U_SSSE3 1
-#endif
+#include <array>
 
 namespace {
 
-constexpr char Base64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Per output position j of a group: shift of the current byte w[j] and of
-// the next byte w[j+1]. Positive shifts right, negative shifts left.
-struct ShiftPair {
-    std::int32_t current;
-    std::int32_t next;
-};
-constexpr ShiftPair ShiftTable[4] = {{0, 2}, {-4, 4}, {-2, 6}, {0, 0}};
-
-// Current mask, next mask, for positions 0 to 3.
-constexpr std::uint8_t MaskTable[8] = {0x00, 0x3F, 0x30, 0x0F, 0x3C, 0x03, 0x3F, 0x00};
+using base64u::Base64Alphabet;
+using base64u::MaskTable;
+using base64u::ShiftTable;
 
 constexpr std::uint8_t ShiftedPart(std::uint8_t value, std::int32_t shift, std::uint8_t mask)
 {
@@ -86,134 +74,6 @@ void EncodeTail(const std::uint8_t* in, std::size_t c, char* out, const char* en
     for (; out < end; ++out)
         *out = '=';
 }
-
-#ifdef BASE64U_SSSE3
-// The same tables applied to four groups at once: sixteen byte lanes, lane
-// 4g + j holding output position j of group g.
-
-// Shuffle indices that gather the current (or next) byte of every lane from
-// twelve source bytes; -1 gives the window's zero bytes w[0] and w[4].
-constexpr std::array<std::int8_t, 16> WindowShuffle(bool next)
-{
-    std::array<std::int8_t, 16> shuffle{};
-    for (std::size_t lane = 0; lane < 16; ++lane) {
-        const std::size_t g = lane / 4;
-        const std::size_t k = lane % 4 + (next ? 1 : 0); // window slot
-        shuffle[lane] = static_cast<std::int8_t>(k >= 1 && k <= 3 ? 3 * g + k - 1 : -1);
-    }
-    return shuffle;
-}
-
-// The mask of every lane whose current (or next) byte takes shift, else 0.
-constexpr std::array<std::uint8_t, 16> LaneMask(bool next, int shift)
-{
-    std::array<std::uint8_t, 16> mask{};
-    for (std::size_t lane = 0; lane < 16; ++lane) {
-        const std::size_t j = lane % 4;
-        const std::int32_t laneShift = next ? ShiftTable[j].next : ShiftTable[j].current;
-        if (laneShift == shift)
-            mask[lane] = MaskTable[2 * j + (next ? 1 : 0)];
-    }
-    return mask;
-}
-
-constexpr bool AnyLane(const std::array<std::uint8_t, 16>& mask)
-{
-    for (const std::uint8_t m : mask)
-        if (m != 0)
-            return true;
-    return false;
-}
-
-// Bytes are shifted two at a time in 16-bit lanes; the bits that cross
-// from one byte into its neighbour must all fall outside the mask.
-constexpr bool WideShiftsAreExact()
-{
-    for (std::size_t j = 0; j < 4; ++j) {
-        for (const bool next : {false, true}) {
-            const std::int32_t shift = next ? ShiftTable[j].next : ShiftTable[j].current;
-            const unsigned mask = MaskTable[2 * j + (next ? 1 : 0)];
-            if (shift > 0 && (mask >> (8 - shift)) != 0)
-                return false;
-            if (shift < 0 && (mask & ((1u << -shift) - 1)) != 0)
-                return false;
-        }
-    }
-    return true;
-}
-static_assert(WideShiftsAreExact());
-
-template <int Shift>
-[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i ShiftLanes(__m128i bytes)
-{
-    if constexpr (Shift > 0)
-        return _mm_srli_epi16(bytes, Shift);
-    else if constexpr (Shift < 0)
-        return _mm_slli_epi16(bytes, -Shift);
-    else
-        return bytes;
-}
-
-// ORs into values the shifted and masked parts of bytes, for every shift
-// from Shift to 7 that some lane takes.
-template <bool Next, int Shift>
-[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i AddParts(__m128i bytes, __m128i values)
-{
-    static constexpr std::array<std::uint8_t, 16> Mask = LaneMask(Next, Shift);
-    if constexpr (AnyLane(Mask)) {
-        const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Mask.data()));
-        values = _mm_or_si128(values, _mm_and_si128(ShiftLanes<Shift>(bytes), mask));
-    }
-    if constexpr (Shift < 7)
-        return AddParts<Next, Shift + 1>(bytes, values);
-    else
-        return values;
-}
-
-// Base64Alphabet[value] in every lane, a 16-character slice at a time.
-[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i LookUpAlphabet(__m128i values)
-{
-    const __m128i slice = _mm_and_si128(_mm_srli_epi16(values, 4), _mm_set1_epi8(0x0F));
-    __m128i chars = _mm_setzero_si128();
-    for (std::size_t s = 0; s < 4; ++s) {
-        const __m128i part = _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(Base64Alphabet + 16 * s)), values);
-        chars = _mm_or_si128(
-            chars, _mm_and_si128(_mm_cmpeq_epi8(slice, _mm_set1_epi8(static_cast<char>(s))), part));
-    }
-    return chars;
-}
-
-[[gnu::target("ssse3")]] std::size_t EncodeGroupsSsse3(const std::uint8_t* in, std::size_t n,
-                                                       char*& end)
-{
-    char* out = end;
-    static constexpr std::array<std::int8_t, 16> Current = WindowShuffle(false);
-    static constexpr std::array<std::int8_t, 16> Next = WindowShuffle(true);
-    const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Current.data()));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Next.data()));
-    std::size_t i = 0;
-    // Twelve bytes a round, read as sixteen: the last four only while they exist.
-    for (; n - i >= 16; i += 12) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        __m128i values = AddParts<false, -7>(_mm_shuffle_epi8(bytes, current), _mm_setzero_si128());
-        values = AddParts<true, -7>(_mm_shuffle_epi8(bytes, next), values);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), LookUpAlphabet(values));
-        out += 16;
-    }
-    end = out;
-    return i + EncodeGroups(in + i, n - i, end);
-}
-
-bool HaveSsse3()
-{
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return static_cast<bool>(__builtin_cpu_supports("ssse3"));
-    }();
-    return have;
-}
-#endif
 
 // Decoding classes of a byte beside its 6-bit value.
 constexpr std::uint8_t PadClass = 0x40;
@@ -288,16 +148,38 @@ void Encode(std::string_view source, ByteString& dest, bool portable)
     dest.resize(4 * (n / 3 + (n % 3 != 0 ? 1 : 0)));
     const auto* in = reinterpret_cast<const std::uint8_t*>(source.data());
     char* out = dest.data();
-#ifdef BASE64U_SSSE3
-    const std::size_t done =
-        !portable && HaveSsse3() ? EncodeGroupsSsse3(in, n, out) : EncodeGroups(in, n, out);
-#else
-    const std::size_t done = EncodeGroups(in, n, out);
+    std::size_t done = 0;
+#ifdef BASE64U_LANES
+    if (!portable)
+        done = base64u::HaveLanes32()   ? base64u::EncodeLanes32(in, n, out)
+               : base64u::HaveLanes16() ? base64u::EncodeLanes16(in, n, out)
+                                        : 0;
 #endif
+    done += EncodeGroups(in + done, n - done, out);
     EncodeTail(in + done, n - done, out, dest.data() + dest.size());
 }
 
 } // namespace
+
+#ifdef BASE64U_LANES
+bool base64u::HaveLanes16()
+{
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return static_cast<bool>(__builtin_cpu_supports("ssse3"));
+    }();
+    return have;
+}
+
+bool base64u::HaveLanes32()
+{
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return static_cast<bool>(__builtin_cpu_supports("avx2"));
+    }();
+    return have;
+}
+#endif
 
 void EncodeBase64(std::string_view source, ByteString& dest)
 {

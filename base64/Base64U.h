@@ -27,8 +27,8 @@ constexpr std::uint8_t ShiftByte(std::uint8_t value, std::uint8_t count, bool ri
 // gives an empty dest. dest is sized once; nothing else is allocated.
 void EncodeBase64(std::string_view source, ByteString& dest);
 
-// The same as EncodeBase64 without processor-specific instructions, which
-// EncodeBase64 uses where SSSE3 is available.
+// The same as EncodeBase64 without the processor-specific instructions
+// (SSSE3, AVX2) that EncodeBase64 uses where the processor has them.
 void EncodeBase64Portable(std::string_view source, ByteString& dest);
 
 // Why a decode stopped.

@@ -1,5 +1,7 @@
 #include "Base64U.h"
 
+#include "Base64Lanes.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -99,6 +101,36 @@ TEST(EncodeBase64, BothEncodersMatchReferenceForEverySizeAndByteValue)
         ASSERT_EQ(portable, expected) << "size " << size;
     }
 }
+
+#if defined(__x86_64__)
+TEST(EncodeBase64, EveryLaneWidthMatchesReference)
+{
+    struct Width {
+        const char* name;
+        bool available;
+        std::size_t (*encode)(const std::uint8_t*, std::size_t, char*&);
+    };
+    const Width widths[] = {{"SSSE3", base64u::HaveLanes16(), base64u::EncodeLanes16},
+                            {"AVX2", base64u::HaveLanes32(), base64u::EncodeLanes32}};
+    const std::string random = RandomBytes(1000, 4);
+    for (const Width& width : widths) {
+        if (!width.available)
+            continue;
+        for (std::size_t size = 0; size <= random.size(); ++size) {
+            const std::string_view bytes(random.data(), size);
+            std::string text(size / 3 * 4, '?');
+            char* end = text.data();
+            const std::size_t done =
+                width.encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), size, end);
+            ASSERT_EQ(done % 3, 0u) << width.name << " size " << size;
+            ASSERT_LE(done, size);
+            ASSERT_EQ(static_cast<std::size_t>(end - text.data()), done / 3 * 4);
+            ASSERT_EQ(text.substr(0, done / 3 * 4), ReferenceEncode(bytes.substr(0, done)))
+                << width.name << " size " << size;
+        }
+    }
+}
+#endif
 
 TEST(EncodeBase64, ChunkSizedInputHasNoPadding)
 {

@@ -1,0 +1,235 @@
+// The encoder's tables applied to many groups at once: one byte lane per
+// output character, lane 4g + j holding position j of group g. Built twice,
+// with BASE64U_LANES 16 (SSSE3) and 32 (AVX2); each 16-lane half works on
+// twelve source bytes of its own.
+#include "Base64Lanes.h"
+
+#include "Base64Tables.h"
+
+#include <immintrin.h>
+
+namespace base64u {
+namespace {
+
+// Sixteen bytes, one per lane of a half. A plain aggregate: this file is
+// built for instructions the processor may lack, so it instantiates no
+// library template that another file could end up calling.
+struct Bytes16 {
+    std::uint8_t at[16];
+};
+
+#if BASE64U_LANES == 32
+using Lanes = __m256i;
+constexpr std::size_t GroupBytes = 24; // source bytes a round
+constexpr std::size_t ReadBytes = 28;  // bytes a round reads
+
+// The same 16 bytes in every half.
+Lanes Repeat(const void* bytes)
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(bytes)));
+}
+Lanes LoadSource(const std::uint8_t* in)
+{
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+void Store(char* out, Lanes chars)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), chars);
+}
+Lanes Shuffle(Lanes table, Lanes indices)
+{
+    return _mm256_shuffle_epi8(table, indices);
+}
+Lanes And(Lanes a, Lanes b)
+{
+    return _mm256_and_si256(a, b);
+}
+Lanes Or(Lanes a, Lanes b)
+{
+    return _mm256_or_si256(a, b);
+}
+Lanes Equal(Lanes a, Lanes b)
+{
+    return _mm256_cmpeq_epi8(a, b);
+}
+Lanes Splat(char byte)
+{
+    return _mm256_set1_epi8(byte);
+}
+template <int Count> Lanes ShiftWordsRight(Lanes bytes)
+{
+    return _mm256_srli_epi16(bytes, Count);
+}
+template <int Count> Lanes ShiftWordsLeft(Lanes bytes)
+{
+    return _mm256_slli_epi16(bytes, Count);
+}
+#else
+using Lanes = __m128i;
+constexpr std::size_t GroupBytes = 12;
+constexpr std::size_t ReadBytes = 16;
+
+Lanes Repeat(const void* bytes)
+{
+    return _mm_loadu_si128(static_cast<const __m128i*>(bytes));
+}
+Lanes LoadSource(const std::uint8_t* in)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+}
+void Store(char* out, Lanes chars)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chars);
+}
+Lanes Shuffle(Lanes table, Lanes indices)
+{
+    return _mm_shuffle_epi8(table, indices);
+}
+Lanes And(Lanes a, Lanes b)
+{
+    return _mm_and_si128(a, b);
+}
+Lanes Or(Lanes a, Lanes b)
+{
+    return _mm_or_si128(a, b);
+}
+Lanes Equal(Lanes a, Lanes b)
+{
+    return _mm_cmpeq_epi8(a, b);
+}
+Lanes Splat(char byte)
+{
+    return _mm_set1_epi8(byte);
+}
+template <int Count> Lanes ShiftWordsRight(Lanes bytes)
+{
+    return _mm_srli_epi16(bytes, Count);
+}
+template <int Count> Lanes ShiftWordsLeft(Lanes bytes)
+{
+    return _mm_slli_epi16(bytes, Count);
+}
+#endif
+
+// Shuffle indices that gather the current (or next) byte of each of 16
+// lanes from twelve source bytes; -1 gives the window's zero bytes w[0]
+// and w[4].
+constexpr Bytes16 WindowShuffle(bool next)
+{
+    Bytes16 shuffle{};
+    for (std::size_t lane = 0; lane < 16; ++lane) {
+        const std::size_t g = lane / 4;
+        const std::size_t k = lane % 4 + (next ? 1 : 0); // window slot
+        shuffle.at[lane] = static_cast<std::uint8_t>(k >= 1 && k <= 3 ? 3 * g + k - 1 : 0xFF);
+    }
+    return shuffle;
+}
+
+// The mask of every lane whose current (or next) byte takes shift, else 0.
+constexpr Bytes16 LaneMask(bool next, int shift)
+{
+    Bytes16 mask{};
+    for (std::size_t lane = 0; lane < 16; ++lane) {
+        const std::size_t j = lane % 4;
+        const std::int32_t laneShift = next ? ShiftTable[j].next : ShiftTable[j].current;
+        if (laneShift == shift)
+            mask.at[lane] = MaskTable[2 * j + (next ? 1 : 0)];
+    }
+    return mask;
+}
+
+constexpr bool AnyLane(const Bytes16& mask)
+{
+    for (const std::uint8_t m : mask.at)
+        if (m != 0)
+            return true;
+    return false;
+}
+
+// Bytes are shifted two at a time in 16-bit words; the bits that cross
+// from one byte into its neighbour must all fall outside the mask.
+constexpr bool WordShiftsAreExact()
+{
+    for (std::size_t j = 0; j < 4; ++j) {
+        for (int side = 0; side < 2; ++side) {
+            const bool next = side == 1;
+            const std::int32_t shift = next ? ShiftTable[j].next : ShiftTable[j].current;
+            const unsigned mask = MaskTable[2 * j + (next ? 1 : 0)];
+            if (shift > 0 && (mask >> (8 - shift)) != 0)
+                return false;
+            if (shift < 0 && (mask & ((1u << -shift) - 1)) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(WordShiftsAreExact());
+
+template <int Shift> Lanes ShiftLanes(Lanes bytes)
+{
+    if constexpr (Shift > 0)
+        return ShiftWordsRight<Shift>(bytes);
+    else if constexpr (Shift < 0)
+        return ShiftWordsLeft<-Shift>(bytes);
+    else
+        return bytes;
+}
+
+// ORs into values the shifted and masked parts of bytes, for every shift
+// from Shift to 7 that some lane takes.
+template <bool Next, int Shift> Lanes AddParts(Lanes bytes, Lanes values)
+{
+    static constexpr Bytes16 Mask = LaneMask(Next, Shift);
+    if constexpr (AnyLane(Mask))
+        values = Or(values, And(ShiftLanes<Shift>(bytes), Repeat(Mask.at)));
+    if constexpr (Shift < 7)
+        return AddParts<Next, Shift + 1>(bytes, values);
+    else
+        return values;
+}
+
+// Base64Alphabet[value] in every lane, a 16-character slice at a time.
+Lanes LookUpAlphabet(Lanes values)
+{
+    const Lanes slice = And(ShiftWordsRight<4>(values), Splat(0x0F));
+    Lanes chars = Splat(0);
+    for (std::size_t s = 0; s < 4; ++s) {
+        const Lanes part = Shuffle(Repeat(Base64Alphabet + 16 * s), values);
+        chars = Or(chars, And(Equal(slice, Splat(static_cast<char>(s))), part));
+    }
+    return chars;
+}
+
+std::size_t EncodeLanes(const std::uint8_t* in, std::size_t n, char*& end)
+{
+    static constexpr Bytes16 CurrentShuffle = WindowShuffle(false);
+    static constexpr Bytes16 NextShuffle = WindowShuffle(true);
+    const Lanes current = Repeat(CurrentShuffle.at);
+    const Lanes next = Repeat(NextShuffle.at);
+    char* out = end; // a local pointer: stores through char* could alias end
+    std::size_t i = 0;
+    for (; n - i >= ReadBytes; i += GroupBytes) {
+        const Lanes bytes = LoadSource(in + i);
+        Lanes values = AddParts<false, -7>(Shuffle(bytes, current), Splat(0));
+        values = AddParts<true, -7>(Shuffle(bytes, next), values);
+        Store(out, LookUpAlphabet(values));
+        out += GroupBytes / 3 * 4;
+    }
+    end = out;
+    return i;
+}
+
+} // namespace
+
+#if BASE64U_LANES == 32
+std::size_t EncodeLanes32(const std::uint8_t* in, std::size_t n, char*& end)
+#else
+std::size_t EncodeLanes16(const std::uint8_t* in, std::size_t n, char*& end)
+#endif
+{
+    return EncodeLanes(in, n, end);
+}
+
+} // namespace base64u

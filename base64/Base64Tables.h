@@ -1,0 +1,22 @@
+// The encoder's tables, shared by its one-group and its many-lane forms.
+#pragma once
+
+#include <cstdint>
+
+namespace base64u {
+
+inline constexpr char Base64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Per output position j of a group: shift of the current byte w[j] and of
+// the next byte w[j+1]. Positive shifts right, negative shifts left.
+struct ShiftPair {
+    std::int32_t current;
+    std::int32_t next;
+};
+inline constexpr ShiftPair ShiftTable[4] = {{0, 2}, {-4, 4}, {-2, 6}, {0, 0}};
+
+// Current mask, next mask, for positions 0 to 3.
+inline constexpr std::uint8_t MaskTable[8] = {0x00, 0x3F, 0x30, 0x0F, 0x3C, 0x03, 0x3F, 0x00};
+
+} // namespace base64u
