@@ -28,6 +28,10 @@ Lanes Repeat(const void* bytes)
 {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(bytes)));
 }
+Lanes LoadText(const std::uint8_t* in)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+}
 Lanes LoadSource(const std::uint8_t* in)
 {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
@@ -66,6 +70,37 @@ template <int Count> Lanes ShiftWordsLeft(Lanes bytes)
 {
     return _mm256_slli_epi16(bytes, Count);
 }
+Lanes ShiftDoublesRight4(Lanes bytes)
+{
+    return _mm256_srli_epi32(bytes, 4);
+}
+Lanes Add(Lanes a, Lanes b)
+{
+    return _mm256_add_epi8(a, b);
+}
+Lanes SplatDouble(int value)
+{
+    return _mm256_set1_epi32(value);
+}
+// Unsigned bytes of a times signed bytes of b, adjacent pairs summed.
+Lanes MultiplyAddBytes(Lanes a, Lanes b)
+{
+    return _mm256_maddubs_epi16(a, b);
+}
+Lanes MultiplyAddWords(Lanes a, Lanes b)
+{
+    return _mm256_madd_epi16(a, b);
+}
+bool AnyByteSet(Lanes bytes)
+{
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, Splat(0))) != -1;
+}
+// The first twelve bytes of each half, one after the other.
+void StoreTwelvePerHalf(char* out, Lanes bytes)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes, 1));
+}
 #else
 using Lanes = __m128i;
 constexpr std::size_t GroupBytes = 12;
@@ -75,9 +110,13 @@ Lanes Repeat(const void* bytes)
 {
     return _mm_loadu_si128(static_cast<const __m128i*>(bytes));
 }
-Lanes LoadSource(const std::uint8_t* in)
+Lanes LoadText(const std::uint8_t* in)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+}
+Lanes LoadSource(const std::uint8_t* in)
+{
+    return LoadText(in);
 }
 void Store(char* out, Lanes chars)
 {
@@ -110,6 +149,34 @@ template <int Count> Lanes ShiftWordsRight(Lanes bytes)
 template <int Count> Lanes ShiftWordsLeft(Lanes bytes)
 {
     return _mm_slli_epi16(bytes, Count);
+}
+Lanes ShiftDoublesRight4(Lanes bytes)
+{
+    return _mm_srli_epi32(bytes, 4);
+}
+Lanes Add(Lanes a, Lanes b)
+{
+    return _mm_add_epi8(a, b);
+}
+Lanes SplatDouble(int value)
+{
+    return _mm_set1_epi32(value);
+}
+Lanes MultiplyAddBytes(Lanes a, Lanes b)
+{
+    return _mm_maddubs_epi16(a, b);
+}
+Lanes MultiplyAddWords(Lanes a, Lanes b)
+{
+    return _mm_madd_epi16(a, b);
+}
+bool AnyByteSet(Lanes bytes)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, Splat(0))) != 0xFFFF;
+}
+void StoreTwelvePerHalf(char* out, Lanes bytes)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
 }
 #endif
 
@@ -193,6 +260,16 @@ template <bool Next, int Shift> Lanes AddParts(Lanes bytes, Lanes values)
 // Base64Alphabet[value] in every lane, a 16-character slice at a time.
 Lanes LookUpAlphabet(Lanes values)
 {
+#if BASE64U_LANES == 32
+    // Bits 4 and 5 of the value choose the slice; blends test bit 7.
+    const auto part = [values](std::size_t s) {
+        return Shuffle(Repeat(Base64Alphabet + 16 * s), values);
+    };
+    const Lanes bit4 = ShiftWordsLeft<3>(values);
+    const Lanes low = _mm256_blendv_epi8(part(0), part(1), bit4);
+    const Lanes high = _mm256_blendv_epi8(part(2), part(3), bit4);
+    return _mm256_blendv_epi8(low, high, ShiftWordsLeft<2>(values));
+#else
     const Lanes slice = And(ShiftWordsRight<4>(values), Splat(0x0F));
     Lanes chars = Splat(0);
     for (std::size_t s = 0; s < 4; ++s) {
@@ -200,6 +277,7 @@ Lanes LookUpAlphabet(Lanes values)
         chars = Or(chars, And(Equal(slice, Splat(static_cast<char>(s))), part));
     }
     return chars;
+#endif
 }
 
 std::size_t EncodeLanes(const std::uint8_t* in, std::size_t n, char*& end)
@@ -221,7 +299,55 @@ std::size_t EncodeLanes(const std::uint8_t* in, std::size_t n, char*& end)
     return i;
 }
 
+// Decoding tables indexed by the high or low four bits of a character: a
+// character is in the alphabet when its two class bits share no bit, and
+// adding Offset[high nibble] ('/' counts as one less) gives its value.
+constexpr Bytes16 LowClasses = {{0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
+                                 0x1A, 0x1B, 0x1B, 0x1B, 0x1A}};
+constexpr Bytes16 HighClasses = {{0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                  0x10, 0x10, 0x10, 0x10, 0x10}};
+constexpr Bytes16 Offsets = {{0, 16, 19, 4, 191, 191, 185, 185, 0, 0, 0, 0, 0, 0, 0, 0}};
+// Gathers the three bytes of each group of four sextets, once packed.
+constexpr Bytes16 PackShuffle = {{2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 0xFF, 0xFF, 0xFF, 0xFF}};
+
+std::size_t DecodeLanes(const std::uint8_t* in, std::size_t n, char*& end)
+{
+    const Lanes lowClasses = Repeat(LowClasses.at);
+    const Lanes highClasses = Repeat(HighClasses.at);
+    const Lanes offsets = Repeat(Offsets.at);
+    const Lanes pack = Repeat(PackShuffle.at);
+    const Lanes slash = Splat('/'); // its low bits also mask a nibble
+    char* out = end;
+    std::size_t i = 0;
+    // A round stores four bytes past its own; the text left after it
+    // guarantees the destination has room for them.
+    constexpr std::size_t Chars = GroupBytes / 3 * 4; // text a round
+    for (; n - i >= Chars + 8; i += Chars) {
+        const Lanes chars = LoadText(in + i);
+        const Lanes high = And(ShiftDoublesRight4(chars), slash);
+        const Lanes low = And(chars, slash);
+        if (AnyByteSet(And(Shuffle(lowClasses, low), Shuffle(highClasses, high))))
+            break; // white space, padding or a fault: the caller looks closer
+        const Lanes sextets = Add(chars, Shuffle(offsets, Add(Equal(chars, slash), high)));
+        const Lanes pairs = MultiplyAddBytes(sextets, SplatDouble(0x01400140));
+        const Lanes groups = MultiplyAddWords(pairs, SplatDouble(0x00011000));
+        StoreTwelvePerHalf(out, Shuffle(groups, pack));
+        out += GroupBytes;
+    }
+    end = out;
+    return i;
+}
+
 } // namespace
+
+#if BASE64U_LANES == 32
+std::size_t DecodeLanes32(const std::uint8_t* in, std::size_t n, char*& end)
+#else
+std::size_t DecodeLanes16(const std::uint8_t* in, std::size_t n, char*& end)
+#endif
+{
+    return DecodeLanes(in, n, end);
+}
 
 #if BASE64U_LANES == 32
 std::size_t EncodeLanes32(const std::uint8_t* in, std::size_t n, char*& end)

@@ -12,7 +12,15 @@ namespace base64u {
 std::size_t EncodeLanes16(const std::uint8_t* in, std::size_t n, char*& end);
 std::size_t EncodeLanes32(const std::uint8_t* in, std::size_t n, char*& end);
 
-// Whether this processor runs EncodeLanes16 and EncodeLanes32.
+// Decode whole groups of four alphabet characters from in (n bytes of
+// text) into end, sixteen or thirty-two characters a round, and stop before
+// the first round holding anything else; return the characters consumed
+// and advance end. Writes up to four bytes past what it returns; the text
+// left unread always leaves that much room in a destination sized for it.
+std::size_t DecodeLanes16(const std::uint8_t* in, std::size_t n, char*& end);
+std::size_t DecodeLanes32(const std::uint8_t* in, std::size_t n, char*& end);
+
+// Whether this processor runs the 16-lane (SSSE3) and 32-lane (AVX2) forms.
 bool HaveLanes16();
 bool HaveLanes32();
 

@@ -206,6 +206,12 @@ bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& 
     while (i < n) {
         // Whole groups of four alphabet characters, the bulk of any input.
         if (state.carryLength == 0 && state.padding == 0 && !state.ended) {
+#ifdef BASE64U_LANES
+            if (base64u::HaveLanes32())
+                i += base64u::DecodeLanes32(in + i, n - i, out);
+            else if (base64u::HaveLanes16())
+                i += base64u::DecodeLanes16(in + i, n - i, out);
+#endif
             for (; n - i >= 4; i += 4) {
                 const std::uint32_t group =
                     Placed0[in[i]] | Placed1[in[i + 1]] | Placed2[in[i + 2]] | Placed3[in[i + 3]];

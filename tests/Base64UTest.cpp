@@ -132,6 +132,48 @@ TEST(EncodeBase64, EveryLaneWidthMatchesReference)
 }
 #endif
 
+#if defined(__x86_64__)
+TEST(DecodeBase64, EveryLaneWidthDecodesTheAlphabetAndStopsAtAnythingElse)
+{
+    struct Width {
+        const char* name;
+        bool available;
+        std::size_t (*decode)(const std::uint8_t*, std::size_t, char*&);
+        std::size_t chars; // text a round
+    };
+    const Width widths[] = {{"SSSE3", base64u::HaveLanes16(), base64u::DecodeLanes16, 16},
+                            {"AVX2", base64u::HaveLanes32(), base64u::DecodeLanes32, 32}};
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string canonical = Encode(RandomBytes(72, 5)); // 96 characters
+    for (const Width& width : widths) {
+        if (!width.available)
+            continue;
+        // Rounds go on while a round and 8 more characters are left.
+        const std::size_t most = (canonical.size() - 8) / width.chars * width.chars;
+        for (int byte = 0; byte < 256; ++byte) {
+            for (const std::size_t at : {0, 5, 15, 16, 31, 47, 63, 95}) {
+                std::string text = canonical;
+                text[at] = static_cast<char>(byte);
+                std::string bytes(text.size() / 4 * 3, '\0');
+                char* end = bytes.data();
+                const std::size_t done = width.decode(
+                    reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), end);
+                const bool valid = alphabet.find(static_cast<char>(byte)) != std::string::npos;
+                const std::size_t expected =
+                    valid || at >= most ? most : at / width.chars * width.chars;
+                ASSERT_EQ(done, expected) << width.name << " byte " << byte << " at " << at;
+                ASSERT_EQ(static_cast<std::size_t>(end - bytes.data()), done / 4 * 3);
+                std::string reference;
+                Base64DecodeState state;
+                ASSERT_TRUE(DecodeInSteps(text.substr(0, done), 1, reference, state));
+                ASSERT_EQ(bytes.substr(0, done / 4 * 3), reference)
+                    << width.name << " byte " << byte << " at " << at;
+            }
+        }
+    }
+}
+#endif
+
 TEST(EncodeBase64, ChunkSizedInputHasNoPadding)
 {
     const std::string text = Encode(RandomBytes(960, 2));
