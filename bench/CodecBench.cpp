@@ -41,6 +41,18 @@ void Encode(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// The encoder that processors without SSSE3 run.
+void EncodePortable(benchmark::State& state)
+{
+    const std::string bytes = RandomBytes(static_cast<std::size_t>(state.range(0)));
+    ByteString text;
+    for (auto _ : state) {
+        EncodeBase64Portable(bytes, text);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 void OpenSSLEncode(benchmark::State& state)
 {
     const std::string bytes = RandomBytes(static_cast<std::size_t>(state.range(0)));
@@ -97,6 +109,7 @@ void BySize(benchmark::internal::Benchmark* benchmark)
 } // namespace
 
 BENCHMARK(Encode)->Apply(BySize);
+BENCHMARK(EncodePortable)->Apply(BySize);
 BENCHMARK(OpenSSLEncode)->Apply(BySize);
 BENCHMARK(Decode)->Apply(BySize);
 BENCHMARK(OpenSSLDecode)->Apply(BySize);

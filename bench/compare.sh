@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Whole-program comparison: CPU time (user + system) of zandrel against
-# `dd bs=960` (the same reads and writes, no conversion: the floor) and
-# `base64` (large buffers), median of alternating runs; then peak resident
-# memory for a small and a large input.
+# `dd bs=960` (as many reads and writes, no conversion: the floor),
+# io_floor (zandrel's own read and write sizes, no conversion) and `base64`
+# (large buffers), median of alternating runs; then peak resident memory for
+# a small and a large input.
 #
 # Usage: bench/compare.sh [size in MiB, default 256] [runs, default 7]
 # Set ZANDREL_BENCH_BIG_MIB=0 to skip the 1 GiB memory run.
@@ -12,9 +13,11 @@ runs=${2:-7}
 big_mib=${ZANDREL_BENCH_BIG_MIB:-1024}
 root=$(cd "$(dirname "$0")/.." && pwd)
 zandrel=$root/build/release/zandrel
+io_floor=$root/build/bench/bench/io_floor
 
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 [ -x "$zandrel" ] || (cd "$root" && cmake --workflow --preset release >/dev/null)
+[ -x "$io_floor" ] || (cd "$root" && cmake --preset bench >/dev/null && cmake --build build/bench --target io_floor >/dev/null)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,32 +30,40 @@ cpu() {
   local name=$1
   shift
   rm -f out
+  sync # earlier runs' writeback is no run's cost
   /usr/bin/time -o t -f '%U %S' "$@" > /dev/null 2>&1
   awk '{ printf "%.3f\n", $1 + $2 }' t >> "$name.cpu"
 }
 median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+fastest() { sort -n "$1" | head -n 1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 for ((run = 0; run < runs; run++)); do
   # Rotate the order so that no tool always runs first or last.
-  for k in 0 1 2; do
-    case $(( (run + k) % 3 )) in
+  for k in 0 1 2 3; do
+    case $(( (run + k) % 4 )) in
       0) cpu zandrel-encode "$zandrel" in out
          cpu zandrel-decode "$zandrel" '*d' in.b64 out ;;
       1) cpu dd-encode dd if=in of=out bs=960
          cpu dd-decode dd if=in.b64 of=out bs=960 ;;
       2) cpu base64-encode sh -c 'base64 -w0 in > out'
          cpu base64-decode sh -c 'base64 -d in.b64 > out' ;;
+      3) cpu io_floor-encode "$io_floor" encode in out
+         cpu io_floor-decode "$io_floor" decode in.b64 out ;;
     esac
   done
 done
 
-echo "CPU seconds (user + system), median of $runs alternating runs, ${size_mib} MiB input:"
-printf '%-8s %10s %10s %12s\n' action tool seconds "ratio to dd"
+echo "CPU seconds (user + system) of $runs alternating runs, ${size_mib} MiB input:"
+printf '%-8s %10s %8s %8s %8s %8s\n' action tool median "to dd" fastest "to dd"
 for action in encode decode; do
-  floor=$(median "dd-$action.cpu")
-  for tool in zandrel dd base64; do
+  dd_median=$(median "dd-$action.cpu")
+  dd_fastest=$(fastest "dd-$action.cpu")
+  for tool in zandrel io_floor dd base64; do
     m=$(median "$tool-$action.cpu")
-    printf '%-8s %10s %10s %12s\n' "$action" "$tool" "$m" "$(awk -v a="$m" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')"
+    f=$(fastest "$tool-$action.cpu")
+    printf '%-8s %10s %8s %8s %8s %8s\n' "$action" "$tool" "$m" "$(ratio "$m" "$dd_median")" \
+      "$f" "$(ratio "$f" "$dd_fastest")"
   done
 done
 
@@ -73,5 +84,5 @@ small=$(rss 1)
 echo "  1 MiB input: $small"
 if [ "$big_mib" -gt 0 ]; then
   big=$(rss "$big_mib")
-  echo "  $big_mib MiB input: $big ($(awk -v a="$big" -v b="$small" 'BEGIN { printf "%+.1f%%", (a - b) * 100 / b }'))"
+  echo "  $big_mib MiB input: $big (ratio $(ratio "$big" "$small"))"
 fi
