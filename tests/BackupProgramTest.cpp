@@ -68,18 +68,26 @@ TEST_F(BackupTest, LocalTimeZoneCounts)
 
 TEST_F(BackupTest, DecimalPointComesFromTheLocale)
 {
+    // A comma, and the two-byte U+066B ARABIC DECIMAL SEPARATOR taken whole.
+    const std::pair<std::string, std::string> rows[] = {{"de_DE", "45672,5"},
+                                                        {"ps_AF", "45672\xD9\xAB"
+                                                                  "5"}};
     const std::string locales = Path("locales");
     std::filesystem::create_directory(locales);
-    if (std::system(("localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' >/dev/null 2>&1")
-                        .c_str()) != 0)
-        GTEST_SKIP() << "localedef could not make de_DE.UTF-8";
-    Write("data.bin", "foo");
-    Write("out", "old");
-    RunOptions options = FrozenClock("2025-01-15 12:00:00");
-    options.env["LOCPATH"] = locales;
-    options.env["LC_ALL"] = "de_DE.UTF-8";
-    Run({"data.bin", "out"}, options);
-    EXPECT_EQ(Read("out.45672,5"), "old");
+    for (const auto& [locale, serial] : rows) {
+        const std::string name = locale + ".UTF-8";
+        if (std::system(("localedef -i " + locale + " -f UTF-8 '" + locales + "/" + name +
+                         "' >/dev/null 2>&1")
+                            .c_str()) != 0)
+            GTEST_SKIP() << "localedef could not make " << name;
+        Write("data.bin", "foo");
+        Write("out", "old " + locale);
+        RunOptions options = FrozenClock("2025-01-15 12:00:00");
+        options.env["LOCPATH"] = locales;
+        options.env["LC_ALL"] = name;
+        Run({"data.bin", "out"}, options);
+        EXPECT_EQ(Read("out." + serial), "old " + locale);
+    }
 }
 
 TEST_F(BackupTest, DirectoryOutputIsRenamedAside)

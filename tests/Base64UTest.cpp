@@ -203,6 +203,21 @@ TEST(ShiftByte, ShiftsAndCutsToEightBits)
     EXPECT_EQ(ShiftByte(0xFF, 8, false), 0x00);
 }
 
+TEST(DecodeBase64, RoundTripsEverySizeInChunks)
+{
+    const std::string random = RandomBytes(3000, 6);
+    for (std::size_t size = 0; size <= random.size(); ++size) {
+        const std::string_view bytes(random.data(), size);
+        const std::string text = Encode(bytes);
+        for (const std::size_t step : {960, 100000}) {
+            std::string decoded;
+            Base64DecodeState state;
+            ASSERT_TRUE(DecodeInSteps(text, step, decoded, state)) << size << " / " << step;
+            ASSERT_EQ(decoded, bytes) << size << " / " << step;
+        }
+    }
+}
+
 TEST(DecodeBase64, RoundTripsEverySizeInEverySplit)
 {
     const std::string random = RandomBytes(1500, 3);

@@ -2,6 +2,7 @@
 #include "Harness.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -95,6 +96,16 @@ TEST_F(ProgramTest, FilesThatCannotBeOpenedLeaveOnlyTheAnnouncement)
     EXPECT_EQ(result.status, 0);
 
     EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", "fifo", "sock"}));
+}
+
+TEST_F(ProgramTest, ADirectoryIsNoInput)
+{
+    std::filesystem::create_directory(Path("dir"));
+    const RunResult result = Run({"dir", "out"});
+    EXPECT_EQ(result.status, 0);
+    // Depending on the file system, a failed read or no size at all.
+    EXPECT_EQ(result.out.rfind(Announcement("dir", "out"), 0), 0u);
+    EXPECT_EQ(result.out.find("everything fine"), std::string::npos);
 }
 
 TEST_F(ProgramTest, ShortWriteIsReportedAndKeepsWhatWasWritten)
