@@ -138,10 +138,6 @@ bool EmitGroup(Base64DecodeState& state, int sextets, std::uint8_t last, char*& 
     return true;
 }
 
-} // namespace
-
-namespace {
-
 void Encode(std::string_view source, ByteString& dest, bool portable)
 {
     const std::size_t n = source.size();
