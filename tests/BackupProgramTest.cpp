@@ -8,11 +8,6 @@ namespace {
 
 const char* const FakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
-std::string Announcement(const std::string& in, const std::string& out)
-{
-    return Banner() + "InFile : " + in + "\nOutFile: " + out + "\nAction :encode\n";
-}
-
 // Options that stop the clock at moment ("2025-01-15 14:23:45.678", UTC).
 RunOptions FrozenClock(const std::string& moment)
 {
@@ -47,7 +42,8 @@ TEST_F(BackupTest, ExistingOutputIsRenamedUnderTheLocalDateSerial)
         Write("data.bin", "foo");
         Write("data.bin.qx", "old");
         const RunResult result = Run({"data.bin"}, FrozenClock(moment));
-        EXPECT_EQ(result.out, Announcement("data.bin", "data.bin.qx") + "everything fine\n");
+        EXPECT_EQ(result.out,
+                  Banner() + Announcement("data.bin", "data.bin.qx") + "everything fine\n");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(Files(),
                   (std::vector<std::string>{"data.bin", "data.bin.qx", "data.bin.qx." + serial}));
@@ -96,7 +92,7 @@ TEST_F(BackupTest, DirectoryOutputIsRenamedAside)
     std::filesystem::create_directory(Path("out"));
     Write("out/inside", "kept");
     const RunResult result = Run({"data.bin", "out"}, FrozenClock("2025-01-15 12:00:00"));
-    EXPECT_EQ(result.out, Announcement("data.bin", "out") + "everything fine\n");
+    EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + "everything fine\n");
     EXPECT_EQ(Read("out.45672.5/inside"), "kept");
     EXPECT_EQ(Read("out"), "Zm9v");
 }
@@ -105,7 +101,7 @@ TEST_F(BackupTest, OutputNamedLikeTheInputKeepsTheInputAsBackup)
 {
     Write("data.bin", "foo");
     const RunResult result = Run({"data.bin", "data.bin"}, FrozenClock("2025-01-15 12:00:00"));
-    EXPECT_EQ(result.out, Announcement("data.bin", "data.bin"));
+    EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "data.bin"));
     EXPECT_EQ(Files(), std::vector<std::string>{"data.bin.45672.5"});
     EXPECT_EQ(Read("data.bin.45672.5"), "foo");
 }
@@ -117,15 +113,15 @@ TEST_F(BackupTest, ATakenBackupNameIsNeverReplaced)
     Write("out.45672.5", "earlier backup");
     const RunResult result = Run({"data.bin", "out"}, FrozenClock("2025-01-15 12:00:00"));
     // The clock stands still, so every retry meets the same name.
-    EXPECT_EQ(result.out,
-              Announcement("data.bin", "out") + "an error has occured - action aborted\n");
+    EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") +
+                              "an error has occured - action aborted\n");
     EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", "out", "out.45672.5"}));
     EXPECT_EQ(Read("out"), "old");
     EXPECT_EQ(Read("out.45672.5"), "earlier backup");
 
     // A clock that moves finds a free name.
     const RunResult moving = Run({"data.bin", "out"}, FrozenClock("@2025-01-15 12:00:00"));
-    EXPECT_EQ(moving.out, Announcement("data.bin", "out") + "everything fine\n");
+    EXPECT_EQ(moving.out, Banner() + Announcement("data.bin", "out") + "everything fine\n");
     EXPECT_EQ(Read("out.45672.5"), "earlier backup");
     EXPECT_EQ(Files().size(), 4u);
 }
@@ -139,7 +135,7 @@ TEST_F(ProgramTest, OutputThatCannotBeRenamedIsLeftIntact)
     const RunResult result = Run({"data.bin", out});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
-              Announcement("data.bin", out) + "an error has occured - action aborted\n");
+              Banner() + Announcement("data.bin", out) + "an error has occured - action aborted\n");
     EXPECT_EQ(Read(out), "old output");
     EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", out}));
 }

@@ -1,10 +1,10 @@
 #include "Base64U.h"
 
 #include "Base64Lanes.h"
+#include "RandomBytes.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,15 +25,6 @@ std::string ReferenceEncode(std::string_view bytes)
             text += k <= c ? alphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
     }
     return text;
-}
-
-std::string RandomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
 }
 
 std::string Encode(std::string_view source)

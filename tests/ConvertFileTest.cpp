@@ -1,9 +1,9 @@
 // Whole files through the driver: exact output, and every failure it reports.
 #include "Harness.h"
+#include "RandomBytes.h"
 
 #include <fcntl.h>
 #include <filesystem>
-#include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,21 +13,6 @@ namespace {
 
 const std::string Fine = "everything fine\n";
 const std::string Aborted = "an error has occured - action aborted\n";
-
-std::string Announcement(const std::string& in, const std::string& out,
-                         const char* action = "encode")
-{
-    return Banner() + "InFile : " + in + "\nOutFile: " + out + "\nAction :" + action + "\n";
-}
-
-std::string RandomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 bool HaveTool(const char* name)
 {
@@ -50,7 +35,7 @@ TEST_F(ProgramTest, EncodingMatchesBase64Tool)
         Clear();
         Write("in", std::string_view(random).substr(0, size));
         const RunResult result = Run({"in"});
-        ASSERT_EQ(result.out, Announcement("in", "in.qx") + Fine) << size;
+        ASSERT_EQ(result.out, Banner() + Announcement("in", "in.qx") + Fine) << size;
         Shell(dir, "base64 -w0 in > expected");
         ASSERT_EQ(Read("in.qx"), Read("expected")) << size;
     }
@@ -63,7 +48,7 @@ TEST_F(ProgramTest, SmallFilesGiveExactText)
     for (const auto& [bytes, text] : rows) {
         Clear();
         Write("in", bytes);
-        EXPECT_EQ(Run({"in"}).out, Announcement("in", "in.qx") + Fine);
+        EXPECT_EQ(Run({"in"}).out, Banner() + Announcement("in", "in.qx") + Fine);
         EXPECT_EQ(Read("in.qx"), text);
     }
 }
@@ -73,7 +58,7 @@ TEST_F(ProgramTest, FilesThatCannotBeOpenedLeaveOnlyTheAnnouncement)
     Write("data.bin", "foo");
     // No such directory for the output.
     RunResult result = Run({"data.bin", "nodir/out"});
-    EXPECT_EQ(result.out, Announcement("data.bin", "nodir/out"));
+    EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "nodir/out"));
 
     // A socket exists but cannot be opened.
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -85,14 +70,14 @@ TEST_F(ProgramTest, FilesThatCannotBeOpenedLeaveOnlyTheAnnouncement)
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     result = Run({"sock", "out"});
     close(sock);
-    EXPECT_EQ(result.out, Announcement("sock", "out"));
+    EXPECT_EQ(result.out, Banner() + Announcement("sock", "out"));
 
     // A FIFO opens but has no size.
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
     const int writer = open(Path("fifo").c_str(), O_RDWR);
     result = Run({"fifo", "out"});
     close(writer);
-    EXPECT_EQ(result.out, Announcement("fifo", "out"));
+    EXPECT_EQ(result.out, Banner() + Announcement("fifo", "out"));
     EXPECT_EQ(result.status, 0);
 
     EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", "fifo", "sock"}));
@@ -104,7 +89,7 @@ TEST_F(ProgramTest, ADirectoryIsNoInput)
     const RunResult result = Run({"dir", "out"});
     EXPECT_EQ(result.status, 0);
     // Depending on the file system, a failed read or no size at all.
-    EXPECT_EQ(result.out.rfind(Announcement("dir", "out"), 0), 0u);
+    EXPECT_EQ(result.out.rfind(Banner() + Announcement("dir", "out"), 0), 0u);
     EXPECT_EQ(result.out.find("everything fine"), std::string::npos);
 }
 
@@ -114,7 +99,7 @@ TEST_F(ProgramTest, ShortWriteIsReportedAndKeepsWhatWasWritten)
     Write("in", bytes);
     const RunResult result = Run({"in", "out"}, {.fileSizeLimit = 4000});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, Announcement("in", "out") + Aborted);
+    EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Aborted);
     // Three whole chunks of 1280 characters and the partial fourth write.
     Shell(dir, "base64 -w0 in | head -c 4000 > expected");
     EXPECT_EQ(Read("out"), Read("expected"));
@@ -127,7 +112,7 @@ TEST_F(ProgramTest, InputsOfFourGibibytesAndMoreAreNeverCutShort)
     ASSERT_EQ(ftruncate(fd, (off_t{4} << 30) + 3), 0);
     close(fd);
     const RunResult result = Run({"huge", "out"}, {.fileSizeLimit = 1 << 20});
-    EXPECT_EQ(result.out, Announcement("huge", "out") + Aborted);
+    EXPECT_EQ(result.out, Banner() + Announcement("huge", "out") + Aborted);
     EXPECT_EQ(Read("out").size(), std::size_t{1} << 20);
 }
 
@@ -138,9 +123,9 @@ TEST_F(ProgramTest, DecodingRoundTrips)
          {0, 1, 2, 3, 719, 720, 721, 1439, 1440, 1441, static_cast<int>(random.size())}) {
         Clear();
         Write("in", std::string_view(random).substr(0, size));
-        ASSERT_EQ(Run({"in"}).out, Announcement("in", "in.qx") + Fine);
+        ASSERT_EQ(Run({"in"}).out, Banner() + Announcement("in", "in.qx") + Fine);
         const RunResult result = Run({"*d", "in.qx", "back"});
-        ASSERT_EQ(result.out, Announcement("in.qx", "back", "decode") + Fine) << size;
+        ASSERT_EQ(result.out, Banner() + Announcement("in.qx", "back", "decode") + Fine) << size;
         ASSERT_EQ(result.err, "");
         ASSERT_EQ(Read("back"), Read("in")) << size;
     }
@@ -160,7 +145,8 @@ TEST_F(ProgramTest, DecodesWrappedTextOfOtherTools)
         for (const char* ends : {"cat", "sed 's/$/\\r/'"}) {
             Shell(dir, command + " | " + ends + " > text");
             const RunResult result = Run({"*D", "text", "back"});
-            EXPECT_EQ(result.out, Announcement("text", "back", "decode") + Fine) << command << ends;
+            EXPECT_EQ(result.out, Banner() + Announcement("text", "back", "decode") + Fine)
+                << command << ends;
             EXPECT_EQ(Read("back"), Read("in")) << command << " | " << ends;
         }
     }
@@ -193,7 +179,7 @@ TEST_F(ProgramTest, RejectedTextKeepsTheBytesBeforeTheFaultAndSaysWhere)
         Write("in", row.text);
         const RunResult result = Run({"*d", "in", "out"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, Announcement("in", "out", "decode") + Aborted) << row.err;
+        EXPECT_EQ(result.out, Banner() + Announcement("in", "out", "decode") + Aborted) << row.err;
         EXPECT_EQ(result.err, "zandrel: in: " + row.err + "\n");
         EXPECT_EQ(Read("out"), row.bytes) << row.err;
     }
@@ -204,7 +190,8 @@ TEST_F(ProgramTest, WhitespaceOnlyTextDecodesToNothing)
     for (const std::string text : {"", " \r\n\t\n"}) {
         Clear();
         Write("in", text);
-        EXPECT_EQ(Run({"*d", "in", "out"}).out, Announcement("in", "out", "decode") + Fine);
+        EXPECT_EQ(Run({"*d", "in", "out"}).out,
+                  Banner() + Announcement("in", "out", "decode") + Fine);
         EXPECT_EQ(Read("out"), "");
     }
 }
@@ -223,13 +210,13 @@ TEST_F(ProgramTest, ProgressShowsOnATerminalOnlyAndIsClearedBeforeTheVerdict)
     RunOptions terminal;
     terminal.stderrTerminal = true;
     const RunResult watched = Run({"big", "out"}, terminal);
-    EXPECT_EQ(watched.out, Announcement("big", "out") + Fine);
+    EXPECT_EQ(watched.out, Banner() + Announcement("big", "out") + Fine);
     EXPECT_EQ(watched.err.rfind("\r  0%  0.0 of 64.0 MiB", 0), 0u) << watched.err;
     EXPECT_NE(watched.err.find("MiB/s\033[K"), std::string::npos);
     EXPECT_TRUE(watched.err.ends_with("\r\033[K")) << watched.err;
 
     const RunResult unwatched = Run({"big", "out2"});
-    EXPECT_EQ(unwatched.out, Announcement("big", "out2") + Fine);
+    EXPECT_EQ(unwatched.out, Banner() + Announcement("big", "out2") + Fine);
     EXPECT_EQ(unwatched.err, "");
     EXPECT_EQ(Read("out"), Read("out2"));
 

@@ -33,6 +33,11 @@ std::string Banner()
     return "zandrel - Base64-De(/En)-Coder\n\n";
 }
 
+std::string Announcement(const std::string& in, const std::string& out, const char* action)
+{
+    return "InFile : " + in + "\nOutFile: " + out + "\nAction :" + action + "\n";
+}
+
 void ProgramTest::SetUp()
 {
     std::string pattern = (fs::temp_directory_path() / "zandrel-test-XXXXXX").string();

@@ -24,6 +24,9 @@ struct RunResult {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view content);
 std::string Banner();
+// The three lines that name a run's files and action.
+std::string Announcement(const std::string& in, const std::string& out,
+                         const char* action = "encode");
 
 // A fresh directory per test, removed afterwards; the program runs in it.
 class ProgramTest : public ::testing::Test {

@@ -11,11 +11,6 @@ const std::string Usage = "[<action>] <infile> [<outfile>]\n"
                           "  encode: \"*encode\" or \"*e\"\n"
                           "  decode: \"*decode\" or \"*d\"\n";
 
-std::string Announcement(const std::string& in, const std::string& out, const char* action)
-{
-    return "InFile : " + in + "\nOutFile: " + out + "\nAction :" + action + "\n";
-}
-
 TEST_F(ProgramTest, ConsoleOutcomes)
 {
     struct Row {
