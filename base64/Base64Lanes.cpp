@@ -1,7 +1,8 @@
-// The encoder's tables applied to many groups at once: one byte lane per
-// output character, lane 4g + j holding position j of group g. Built twice,
-// with BASE64U_LANES 16 (SSSE3) and 32 (AVX2); each 16-lane half works on
-// twelve source bytes of its own.
+// The codec on many groups at once. Encoding applies the encoder's tables
+// with one byte lane per output character, lane 4g + j holding position j
+// of group g; decoding takes whole rounds of alphabet characters. Built
+// twice, with BASE64U_LANES 16 (SSSE3) and 32 (AVX2); each 16-lane half
+// works on twelve source bytes, or sixteen characters, of its own.
 #include "Base64Lanes.h"
 
 #include "Base64Tables.h"

@@ -20,8 +20,7 @@ std::size_t EncodeLanes32(const std::uint8_t* in, std::size_t n, char*& end);
 std::size_t DecodeLanes16(const std::uint8_t* in, std::size_t n, char*& end);
 std::size_t DecodeLanes32(const std::uint8_t* in, std::size_t n, char*& end);
 
-// Whether this processor runs the 16-lane (SSSE3) and 32-lane (AVX2) forms.
-bool HaveLanes16();
-bool HaveLanes32();
+// The widest form this processor runs: 32 (AVX2), 16 (SSSE3) or 0 (none).
+int LaneWidth();
 
 } // namespace base64u

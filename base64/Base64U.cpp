@@ -146,10 +146,10 @@ void Encode(std::string_view source, ByteString& dest, bool portable)
     char* out = dest.data();
     std::size_t done = 0;
 #ifdef BASE64U_LANES
-    if (!portable)
-        done = base64u::HaveLanes32()   ? base64u::EncodeLanes32(in, n, out)
-               : base64u::HaveLanes16() ? base64u::EncodeLanes16(in, n, out)
-                                        : 0;
+    if (!portable && base64u::LaneWidth() == 32)
+        done = base64u::EncodeLanes32(in, n, out);
+    else if (!portable && base64u::LaneWidth() == 16)
+        done = base64u::EncodeLanes16(in, n, out);
 #endif
     done += EncodeGroups(in + done, n - done, out);
     EncodeTail(in + done, n - done, out, dest.data() + dest.size());
@@ -158,22 +158,17 @@ void Encode(std::string_view source, ByteString& dest, bool portable)
 } // namespace
 
 #ifdef BASE64U_LANES
-bool base64u::HaveLanes16()
+int base64u::LaneWidth()
 {
-    static const bool have = [] {
+    static const int width = [] {
         __builtin_cpu_init();
-        return static_cast<bool>(__builtin_cpu_supports("ssse3"));
+        if (static_cast<bool>(__builtin_cpu_supports("avx2")))
+            return 32;
+        if (static_cast<bool>(__builtin_cpu_supports("ssse3")))
+            return 16;
+        return 0;
     }();
-    return have;
-}
-
-bool base64u::HaveLanes32()
-{
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return static_cast<bool>(__builtin_cpu_supports("avx2"));
-    }();
-    return have;
+    return width;
 }
 #endif
 
@@ -203,9 +198,9 @@ bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& 
         // Whole groups of four alphabet characters, the bulk of any input.
         if (state.carryLength == 0 && state.padding == 0 && !state.ended) {
 #ifdef BASE64U_LANES
-            if (base64u::HaveLanes32())
+            if (base64u::LaneWidth() == 32)
                 i += base64u::DecodeLanes32(in + i, n - i, out);
-            else if (base64u::HaveLanes16())
+            else if (base64u::LaneWidth() == 16)
                 i += base64u::DecodeLanes16(in + i, n - i, out);
 #endif
             for (; n - i >= 4; i += 4) {

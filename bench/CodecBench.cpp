@@ -30,24 +30,14 @@ std::string Encoded(const std::string& bytes)
 
 const std::int64_t Sizes[] = {960, 1 << 20};
 
-void Encode(benchmark::State& state)
+// encode is EncodeBase64, or EncodeBase64Portable: what processors without
+// SSSE3 run.
+void Encode(benchmark::State& state, void (*encode)(std::string_view, ByteString&))
 {
     const std::string bytes = RandomBytes(static_cast<std::size_t>(state.range(0)));
     ByteString text;
     for (auto _ : state) {
-        EncodeBase64(bytes, text);
-        benchmark::DoNotOptimize(text.data());
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-// The encoder that processors without SSSE3 run.
-void EncodePortable(benchmark::State& state)
-{
-    const std::string bytes = RandomBytes(static_cast<std::size_t>(state.range(0)));
-    ByteString text;
-    for (auto _ : state) {
-        EncodeBase64Portable(bytes, text);
+        encode(bytes, text);
         benchmark::DoNotOptimize(text.data());
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -108,8 +98,8 @@ void BySize(benchmark::internal::Benchmark* benchmark)
 
 } // namespace
 
-BENCHMARK(Encode)->Apply(BySize);
-BENCHMARK(EncodePortable)->Apply(BySize);
+BENCHMARK_CAPTURE(Encode, Lanes, EncodeBase64)->Apply(BySize);
+BENCHMARK_CAPTURE(Encode, Portable, EncodeBase64Portable)->Apply(BySize);
 BENCHMARK(OpenSSLEncode)->Apply(BySize);
 BENCHMARK(Decode)->Apply(BySize);
 BENCHMARK(OpenSSLDecode)->Apply(BySize);

@@ -101,8 +101,8 @@ TEST(EncodeBase64, EveryLaneWidthMatchesReference)
         bool available;
         std::size_t (*encode)(const std::uint8_t*, std::size_t, char*&);
     };
-    const Width widths[] = {{"SSSE3", base64u::HaveLanes16(), base64u::EncodeLanes16},
-                            {"AVX2", base64u::HaveLanes32(), base64u::EncodeLanes32}};
+    const Width widths[] = {{"SSSE3", base64u::LaneWidth() >= 16, base64u::EncodeLanes16},
+                            {"AVX2", base64u::LaneWidth() >= 32, base64u::EncodeLanes32}};
     const std::string random = RandomBytes(1000, 4);
     for (const Width& width : widths) {
         if (!width.available)
@@ -132,8 +132,8 @@ TEST(DecodeBase64, EveryLaneWidthDecodesTheAlphabetAndStopsAtAnythingElse)
         std::size_t (*decode)(const std::uint8_t*, std::size_t, char*&);
         std::size_t chars; // text a round
     };
-    const Width widths[] = {{"SSSE3", base64u::HaveLanes16(), base64u::DecodeLanes16, 16},
-                            {"AVX2", base64u::HaveLanes32(), base64u::DecodeLanes32, 32}};
+    const Width widths[] = {{"SSSE3", base64u::LaneWidth() >= 16, base64u::DecodeLanes16, 16},
+                            {"AVX2", base64u::LaneWidth() >= 32, base64u::DecodeLanes32, 32}};
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const std::string canonical = Encode(RandomBytes(72, 5)); // 96 characters
     for (const Width& width : widths) {
