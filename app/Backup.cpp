@@ -17,22 +17,6 @@ namespace {
 // How often a taken backup name is retried with a fresh clock reading.
 constexpr int BackupAttempts = 10;
 
-bool CurrentDateSerialText(ByteString& text)
-{
-    timeval now{};
-    if (gettimeofday(&now, nullptr) != 0)
-        return false;
-    // The nearest millisecond: a clock set to 45.678 s may read 45.677999.
-    const long long milliseconds = now.tv_sec * 1000LL + (now.tv_usec + 500) / 1000;
-    const time_t seconds = static_cast<time_t>(milliseconds / 1000);
-    std::tm local{};
-    if (localtime_r(&seconds, &local) == nullptr)
-        return false;
-    text = DateSerialText(DateSerial(local, static_cast<int>(milliseconds % 1000)),
-                          DecimalSeparator());
-    return true;
-}
-
 // rename that fails with EEXIST rather than replace an existing file.
 int RenameNoReplace(const ByteString& from, const ByteString& to)
 {
@@ -46,6 +30,16 @@ int RenameNoReplace(const ByteString& from, const ByteString& to)
         return -1;
     }
     return rename(from.c_str(), to.c_str());
+}
+
+// Written to where they are: renaming a device or a pipe aside would take
+// it from whatever else uses it.
+bool IsSpecial(const ByteString& name)
+{
+    struct stat target {};
+    return stat(name.c_str(), &target) == 0 &&
+           (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) || S_ISFIFO(target.st_mode) ||
+            S_ISSOCK(target.st_mode));
 }
 
 } // namespace
@@ -65,43 +59,25 @@ double DateSerial(const std::tm& local, int milliseconds)
 
 ByteString DateSerialText(double serial, std::string_view separator)
 {
-    // Scientific notation with 14 digits after the point gives exactly the
-    // 15 significant digits; the exponent then places the separator.
+    // Fixed notation with as many fraction digits as 15 significant digits
+    // leave beside the integer part.
+    int integerDigits = 1;
+    for (double magnitude = serial < 0 ? -serial : serial; magnitude >= 10 && integerDigits < 15;
+         magnitude /= 10)
+        ++integerDigits;
     char buffer[64];
-    const auto [end, error] =
-        std::to_chars(buffer, buffer + sizeof buffer, serial, std::chars_format::scientific, 14);
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, serial,
+                                            std::chars_format::fixed, 15 - integerDigits);
     if (error != std::errc())
         return "0";
-    const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
-    const std::size_t e = scientific.find('e');
-    int exponent = 0;
-    std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+' ? 1 : 0),
-                    scientific.data() + scientific.size(), exponent);
-    const bool negative = scientific.front() == '-';
-    ByteString digits;
-    for (const char c : scientific.substr(0, e))
-        if (c >= '0' && c <= '9')
-            digits.push_back(c);
-
-    ByteString whole;
-    ByteString fraction;
-    if (exponent < 0) {
-        whole = "0";
-        fraction = ByteString(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-    } else if (static_cast<std::size_t>(exponent) + 1 >= digits.size()) {
-        whole = digits + ByteString(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
-    } else {
-        whole = digits.substr(0, static_cast<std::size_t>(exponent) + 1);
-        fraction = digits.substr(static_cast<std::size_t>(exponent) + 1);
-    }
-    while (!fraction.empty() && fraction.back() == '0')
-        fraction.pop_back();
-
-    ByteString text = negative && (whole != "0" || !fraction.empty()) ? "-" : "";
-    text += whole;
-    if (!fraction.empty())
-        text.append(separator).append(fraction);
-    return text;
+    ByteString text(buffer, end);
+    const std::size_t point = text.find('.');
+    if (point == ByteString::npos)
+        return text;
+    const std::size_t last = text.find_last_not_of('0');
+    if (last == point)
+        return text.substr(0, point);
+    return text.substr(0, point) + ByteString(separator) + text.substr(point + 1, last - point);
 }
 
 ByteString DecimalSeparator()
@@ -117,27 +93,40 @@ ByteString DecimalSeparator()
     return all.substr(0, length);
 }
 
-bool BackupExistingOutput(const ByteString& OutFileName)
+ByteString DateSerialTextAt(const timeval& moment)
+{
+    std::tm local{};
+    if (localtime_r(&moment.tv_sec, &local) == nullptr)
+        return {};
+    return DateSerialText(DateSerial(local, static_cast<int>(moment.tv_usec / 1000)),
+                          DecimalSeparator());
+}
+
+ExistingOutput BackupExistingOutput(const ByteString& OutFileName)
 {
     if (!FileExists(OutFileName))
-        return true;
-    struct stat target {};
-    const bool regular = stat(OutFileName.c_str(), &target) == 0 && S_ISREG(target.st_mode);
-    ByteString serial;
+        return ExistingOutput::None;
+    if (IsSpecial(OutFileName))
+        return ExistingOutput::Special;
+    // Plain files and directories, and whatever could not be examined (the
+    // cautious case), are renamed aside.
     for (int attempt = 0; attempt < BackupAttempts; ++attempt) {
         if (attempt > 0) {
             // Give the clock a chance to move to another millisecond.
             const timespec pause{0, 1000000};
             nanosleep(&pause, nullptr);
         }
-        if (!CurrentDateSerialText(serial))
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        const ByteString serial = DateSerialTextAt(now);
+        if (serial.empty()) {
+            errno = EOVERFLOW;
             break;
+        }
         if (RenameNoReplace(OutFileName, OutFileName + "." + serial) == 0)
-            return true;
+            return ExistingOutput::None;
         if (errno != EEXIST)
             break;
     }
-    // Other kinds of file (a directory, a device) go on: the driver opens
-    // them or reports nothing, and cannot cut them.
-    return !regular;
+    return ExistingOutput::Kept;
 }

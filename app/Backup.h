@@ -3,10 +3,11 @@
 // elapsed part of the day as a fraction).
 #pragma once
 
-#include "Base64U.h"
+#include "ByteString.h"
 
 #include <ctime>
 #include <string_view>
+#include <sys/time.h>
 
 // The day serial of a local calendar time plus milliseconds (0 to 999).
 // 15 January 2025 at 12:00:00.000 gives 45672.5.
@@ -20,8 +21,19 @@ ByteString DateSerialText(double serial, std::string_view separator);
 // decimal point, or "." when the locale gives none.
 ByteString DecimalSeparator();
 
+// The date serial text of a clock reading in local time, with the locale's
+// separator and whole milliseconds (the microseconds cut, not rounded);
+// empty when the moment has no local time.
+ByteString DateSerialTextAt(const timeval& moment);
+
+// What the backup step leaves at the output name.
+enum class ExistingOutput {
+    None,    // nothing: the run creates the output anew
+    Special, // a device, pipe or socket, or a link to one: written in place
+    Kept,    // could not be renamed aside (errno says why): left untouched
+};
+
 // When a file named OutFileName exists, renames it to OutFileName + "." +
 // the current date serial text, never replacing a file of that name.
-// Returns false when an existing regular file could not be renamed aside:
-// writing the output then would destroy it.
-bool BackupExistingOutput(const ByteString& OutFileName);
+// Devices, pipes and sockets are not renamed: they are written in place.
+ExistingOutput BackupExistingOutput(const ByteString& OutFileName);

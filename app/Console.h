@@ -1,11 +1,24 @@
-// The one place that writes console lines.
+// The one place that writes console lines: the fixed lines on standard
+// output, and at most one reason per run on standard error.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Writes head and tail as one line, ended by LF, on standard output. A line
-// that standard output does not take ends the run at once with status 1.
+// that standard output does not take ends the run at once: by SIGPIPE when
+// its reader has gone, as for any filter, otherwise with status 1.
 void WriteLine(std::string_view head, std::string_view tail = {});
 
-// Writes "zandrel: " and text as one line on standard error, best effort.
-void ReportProblem(std::string_view text);
+// name as the announcement lines show it: byte for byte, except on a
+// terminal, where control characters become "?" so that a name cannot
+// drive the terminal.
+std::string ShownName(std::string_view name);
+
+// Writes "zandrel: NAME: what: why" (or without ": why" when why is empty)
+// on standard error, control characters of name shown as "?". Only the
+// first problem of a run is told; it is the one that stopped it.
+void ReportProblem(std::string_view name, std::string_view what, std::string_view why = {});
+
+// ReportProblem with the text of error (an errno value) as why.
+void ReportError(std::string_view name, std::string_view what, int error);

@@ -5,6 +5,7 @@
 #include "ConvertFile.h"
 #include "FileExists.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cwchar>
@@ -13,7 +14,7 @@
 
 namespace {
 
-// Run-wide state, written while the arguments are read.
+// Run-wide state, written once while the arguments are read.
 bool EncodeMode = true;
 std::uint8_t ArgOffset = 0;
 ByteString InFileName;
@@ -42,8 +43,6 @@ ByteString LowerCase(std::string_view argument)
     return lower;
 }
 
-} // namespace
-
 void ShowUsage()
 {
     WriteLine("[<action>] <infile> [<outfile>]");
@@ -52,6 +51,8 @@ void ShowUsage()
     WriteLine("  encode: \"*encode\" or \"*e\"");
     WriteLine("  decode: \"*decode\" or \"*d\"");
 }
+
+} // namespace
 
 int RunZandrel(int argc, char** argv)
 {
@@ -67,17 +68,11 @@ int RunZandrel(int argc, char** argv)
         ShowUsage();
         return 0;
     }
-    EncodeMode = true;
-    InFileName.clear();
-    OutFileName.clear();
-    ArgOffset = 0;
     if (a1 == "*decode" || a1 == "*d") {
         EncodeMode = false;
-        ++ArgOffset;
-    }
-    if (a1 == "*encode" || a1 == "*e") {
-        EncodeMode = true;
-        ++ArgOffset;
+        ArgOffset = 1;
+    } else if (a1 == "*encode" || a1 == "*e") {
+        ArgOffset = 1;
     }
     if (count < ArgOffset + 1) {
         ShowUsage();
@@ -89,12 +84,21 @@ int RunZandrel(int argc, char** argv)
     }
     InFileName = argv[ArgOffset + 1];
     OutFileName = count >= ArgOffset + 2 ? ByteString(argv[ArgOffset + 2]) : InFileName + ".qx";
-    if (!BackupExistingOutput(OutFileName)) {
+    switch (BackupExistingOutput(OutFileName)) {
+    case ExistingOutput::None:
+        ConvertFile(InFileName, OutFileName, EncodeMode, false);
+        break;
+    case ExistingOutput::Special:
+        ConvertFile(InFileName, OutFileName, EncodeMode, true);
+        break;
+    case ExistingOutput::Kept: {
         // The old output could not be kept: leave it as it is.
+        const int error = errno;
         AnnounceConversion(InFileName, OutFileName, EncodeMode);
+        ReportError(OutFileName, "cannot keep the existing output aside", error);
         ReportVerdict(true);
-        return 0;
+        break;
     }
-    ConvertFile(InFileName, OutFileName, EncodeMode);
+    }
     return 0;
 }

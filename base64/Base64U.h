@@ -2,12 +2,10 @@
 // Pure: no I/O, no global state; the caller owns every buffer.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <string_view>
+#include "ByteString.h"
 
-// A counted byte buffer; may hold any byte values, zero included.
-using ByteString = std::string;
+#include <cstdint>
+#include <string_view>
 
 // Returns value unchanged when count is 0, else value shifted right
 // (rightward) or left by count, cut to 8 bits.

@@ -1,14 +1,21 @@
 // Keeping an existing output: the backup name, and never losing a file.
 #include "Harness.h"
 
+#include <bit>
 #include <filesystem>
 #include <sys/stat.h>
 
 namespace {
 
-const char* const FakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// libfaketime for the build's own architecture, found at configure time.
+#ifndef ZANDREL_FAKETIME
+#define ZANDREL_FAKETIME ""
+#endif
+const char* const FakeTimeLibrary = ZANDREL_FAKETIME;
 
-// Options that stop the clock at moment ("2025-01-15 14:23:45.678", UTC).
+// Options that stop the clock at moment ("2025-01-15 14:23:45.6785", UTC).
+// libfaketime reads the moment as a float: half a millisecond past the
+// wanted one keeps the truncated milliseconds from falling one short.
 RunOptions FrozenClock(const std::string& moment)
 {
     RunOptions options;
@@ -24,7 +31,9 @@ class BackupTest : public ProgramTest {
   protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(FakeTimeLibrary))
+        if (Emulated())
+            GTEST_SKIP() << "libfaketime is preloaded into the emulator, not into the program";
+        if (std::string(FakeTimeLibrary).empty() || !std::filesystem::exists(FakeTimeLibrary))
             GTEST_SKIP() << "libfaketime not found (Debian package faketime)";
         ProgramTest::SetUp();
     }
@@ -33,7 +42,7 @@ class BackupTest : public ProgramTest {
 TEST_F(BackupTest, ExistingOutputIsRenamedUnderTheLocalDateSerial)
 {
     const std::pair<std::string, std::string> rows[] = {
-        {"2025-01-15 14:23:45.678", "45672.5998342361"},
+        {"2025-01-15 14:23:45.6785", "45672.5998342361"},
         {"2025-01-15 12:00:00", "45672.5"},
         {"2025-01-15 00:00:00", "45672"},
     };
@@ -62,27 +71,37 @@ TEST_F(BackupTest, LocalTimeZoneCounts)
     EXPECT_EQ(Read("out.45672.5"), "old");
 }
 
-TEST_F(BackupTest, DecimalPointComesFromTheLocale)
+TEST_F(ProgramTest, DecimalPointComesFromTheLocale)
 {
     // A comma, and the two-byte U+066B ARABIC DECIMAL SEPARATOR taken whole.
-    const std::pair<std::string, std::string> rows[] = {{"de_DE", "45672,5"},
-                                                        {"ps_AF", "45672\xD9\xAB"
-                                                                  "5"}};
-    const std::string locales = Path("locales");
-    std::filesystem::create_directory(locales);
-    for (const auto& [locale, serial] : rows) {
+    const std::pair<std::string, std::string> rows[] = {{"de_DE", ","}, {"ps_AF", "\xD9\xAB"}};
+    // Made once and kept in the build tree: localedef takes seconds. Its
+    // files must be in the byte order of the program that reads them.
+    const std::string locales = ZANDREL_TEST_LOCALES;
+    std::filesystem::create_directories(locales);
+    const std::string order =
+        std::endian::native == std::endian::big ? "--big-endian" : "--little-endian";
+    for (const auto& [locale, separator] : rows) {
         const std::string name = locale + ".UTF-8";
-        if (std::system(("localedef -i " + locale + " -f UTF-8 '" + locales + "/" + name +
-                         "' >/dev/null 2>&1")
+        const std::string made = locales + "/" + name;
+        if (!std::filesystem::exists(made) &&
+            std::system(("localedef " + order + " -i " + locale + " -f UTF-8 '" + made +
+                         ".new' >/dev/null 2>&1 && mv '" + made + ".new' '" + made + "'")
                             .c_str()) != 0)
             GTEST_SKIP() << "localedef could not make " << name;
+        Clear();
         Write("data.bin", "foo");
         Write("out", "old " + locale);
-        RunOptions options = FrozenClock("2025-01-15 12:00:00");
-        options.env["LOCPATH"] = locales;
-        options.env["LC_ALL"] = name;
-        Run({"data.bin", "out"}, options);
-        EXPECT_EQ(Read("out." + serial), "old " + locale);
+        const RunResult result =
+            Run({"data.bin", "out"}, {.env = {{"LOCPATH", locales}, {"LC_ALL", name}}});
+        EXPECT_EQ(result.err, "");
+        const std::vector<std::string> files = Files();
+        ASSERT_EQ(files.size(), 3u);
+        // out.DAYS<separator>FRACTION, the fraction gone only at midnight.
+        const std::string& backup = files[2];
+        EXPECT_EQ(backup.substr(0, 4), "out.") << backup;
+        EXPECT_NE(backup.find(separator), std::string::npos) << backup;
+        EXPECT_EQ(Read(backup), "old " + locale);
     }
 }
 

@@ -43,6 +43,18 @@ TEST(DateSerial, CountsDaysAndTheElapsedPartOfTheDay)
         EXPECT_EQ(DateSerialText(DateSerial(row.local, row.milliseconds), "."), row.text);
 }
 
+TEST(DateSerial, ClockReadingsBeyond2038AndCutMilliseconds)
+{
+    // 2040-01-15 14:23:45.678999 UTC: a 32-bit time_t would have wrapped.
+    const timeval moment{2210250225, 678999};
+    setenv("TZ", "UTC", 1);
+    tzset();
+    std::tm local{};
+    ASSERT_NE(localtime_r(&moment.tv_sec, &local), nullptr);
+    EXPECT_EQ(local.tm_year, 140);
+    EXPECT_EQ(DateSerialTextAt(moment), "51150.5998342361");
+}
+
 TEST(DateSerial, ALeapSecondStaysWithinItsDay)
 {
     std::tm local = LocalTime(2016, 12, 31, 23, 59, 59);
@@ -62,7 +74,7 @@ TEST(DateSerialText, RoundsToFifteenSignificantDigits)
 {
     EXPECT_EQ(DateSerialText(0.5, "."), "0.5");
     EXPECT_EQ(DateSerialText(99999.999999999999, "."), "100000");
-    EXPECT_EQ(DateSerialText(123456789012345678.0, "."), "123456789012346000");
+    EXPECT_EQ(DateSerialText(2958465.999988426, "."), "2958465.99998843"); // 9999-12-31 23:59:59
     EXPECT_EQ(DateSerialText(0.000123, "."), "0.000123");
 }
 

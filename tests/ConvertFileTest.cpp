@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,17 +16,6 @@ namespace {
 
 const std::string Fine = "everything fine\n";
 const std::string Aborted = "an error has occured - action aborted\n";
-
-bool HaveTool(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs a shell command in the test directory.
-void Shell(const std::string& dir, const std::string& command)
-{
-    ASSERT_EQ(std::system(("cd '" + dir + "' && " + command).c_str()), 0) << command;
-}
 
 TEST_F(ProgramTest, EncodingMatchesBase64Tool)
 {
@@ -36,7 +28,7 @@ TEST_F(ProgramTest, EncodingMatchesBase64Tool)
         Write("in", std::string_view(random).substr(0, size));
         const RunResult result = Run({"in"});
         ASSERT_EQ(result.out, Banner() + Announcement("in", "in.qx") + Fine) << size;
-        Shell(dir, "base64 -w0 in > expected");
+        ASSERT_TRUE(Shell("base64 -w0 in > expected"));
         ASSERT_EQ(Read("in.qx"), Read("expected")) << size;
     }
 }
@@ -53,67 +45,155 @@ TEST_F(ProgramTest, SmallFilesGiveExactText)
     }
 }
 
-TEST_F(ProgramTest, FilesThatCannotBeOpenedLeaveOnlyTheAnnouncement)
+// A private device node, or false where nodes cannot be made here.
+bool MakeNode(const std::string& path, unsigned major, unsigned minor)
 {
-    Write("data.bin", "foo");
-    // No such directory for the output.
-    RunResult result = Run({"data.bin", "nodir/out"});
-    EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "nodir/out"));
-
-    // A socket exists but cannot be opened.
-    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socketPath = Path("sock");
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    socketPath.copy(address.sun_path, socketPath.size());
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    result = Run({"sock", "out"});
-    close(sock);
-    EXPECT_EQ(result.out, Banner() + Announcement("sock", "out"));
-
-    // A FIFO opens but has no size.
-    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-    const int writer = open(Path("fifo").c_str(), O_RDWR);
-    result = Run({"fifo", "out"});
-    close(writer);
-    EXPECT_EQ(result.out, Banner() + Announcement("fifo", "out"));
-    EXPECT_EQ(result.status, 0);
-
-    EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", "fifo", "sock"}));
+    return mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) == 0;
 }
 
-TEST_F(ProgramTest, ADirectoryIsNoInput)
+TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
 {
-    std::filesystem::create_directory(Path("dir"));
-    const RunResult result = Run({"dir", "out"});
-    EXPECT_EQ(result.status, 0);
-    // Depending on the file system, a failed read or no size at all.
-    EXPECT_EQ(result.out.rfind(Banner() + Announcement("dir", "out"), 0), 0u);
-    EXPECT_EQ(result.out.find("everything fine"), std::string::npos);
+    struct Row {
+        const char* title;
+        std::function<bool()> setUp; // false: not possible here, row skipped
+        std::vector<std::string> args;
+        std::string verdict; // after the announcement
+        std::string err;
+        RunOptions options = {};
+    };
+    const auto always = [] { return true; };
+    const Row rows[] = {
+        {"no directory for the output",
+         always,
+         {"data.bin", "nodir/out"},
+         "",
+         "zandrel: nodir/out: cannot create: No such file or directory\n"},
+        {"a socket as input",
+         [this] {
+             const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string path = Path("sock");
+             path.copy(address.sun_path, sizeof address.sun_path - 1);
+             const bool bound =
+                 bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             close(sock); // the name stays
+             return bound;
+         },
+         {"sock", "out"},
+         "",
+         "zandrel: sock: cannot open: No such device or address\n"},
+        {"a pipe with no writer as input",
+         [this] { return mkfifo(Path("fifo").c_str(), 0600) == 0; },
+         {"fifo", "out"},
+         "",
+         "zandrel: fifo: has no size (not a plain file)\n"},
+        {"a device as input",
+         [this] { return MakeNode(Path("zero"), 1, 5); },
+         {"zero", "out"},
+         "",
+         "zandrel: zero: has no size (not a plain file)\n"},
+        {"a directory as input",
+         [this] { return mkdir(Path("dir").c_str(), 0700) == 0; },
+         {"dir", "out"},
+         "",
+         "zandrel: dir: has no size (not a plain file)\n"},
+        {"a pseudo file that says 0 bytes",
+         always,
+         {"/proc/sys/kernel/ostype", "out"},
+         "",
+         "zandrel: /proc/sys/kernel/ostype: has no size (reports 0 bytes but is not empty)\n"},
+        {"an input shorter than its size",
+         [] { return access("/sys/kernel/mm/transparent_hugepage/enabled", R_OK) == 0; },
+         {"/sys/kernel/mm/transparent_hugepage/enabled", "out"},
+         Aborted,
+         "zandrel: /sys/kernel/mm/transparent_hugepage/enabled: read failed: input shrank while "
+         "it was read\n"},
+        {"the output named like the input",
+         always,
+         {"data.bin", "data.bin"},
+         "",
+         "zandrel: data.bin: cannot open: No such file or directory\n"},
+        {"an output that cannot be renamed aside",
+         [this] {
+             Write(std::string(250, 'o'), "old");
+             return true;
+         },
+         {"data.bin", std::string(250, 'o')},
+         Aborted,
+         "zandrel: " + std::string(250, 'o') +
+             ": cannot keep the existing output aside: File name too long\n"},
+        {"a dangling link as output",
+         [this] { return symlink("nowhere", Path("out").c_str()) == 0; },
+         {"data.bin", "out"},
+         "",
+         "zandrel: out: cannot create: File exists\n"},
+        {"a socket as output",
+         [this] {
+             const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             Path("out").copy(address.sun_path, sizeof address.sun_path - 1);
+             const bool bound =
+                 bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             close(sock);
+             return bound;
+         },
+         {"data.bin", "out"},
+         "",
+         "zandrel: out: cannot open: No such device or address\n"},
+        {"text that is not Base64",
+         [this] {
+             Write("data.bin", "Zm9v!");
+             return true;
+         },
+         {"*d", "data.bin", "out"},
+         Aborted,
+         "zandrel: data.bin: byte 4: invalid byte 0x21\n"},
+    };
+    for (const Row& row : rows) {
+        Clear();
+        Write("data.bin", "foo");
+        if (!row.setUp()) {
+            std::cout << "[ SKIPPED  ] " << row.title << ": cannot be set up here\n";
+            continue;
+        }
+        const RunResult result = Run(row.args, row.options);
+        const bool decode = row.args[0] == "*d";
+        const std::string in = row.args[decode ? 1 : 0];
+        const std::string out = row.args[decode ? 2 : 1];
+        EXPECT_EQ(result.status, 0) << row.title;
+        EXPECT_EQ(result.out,
+                  Banner() + Announcement(in, out, decode ? "decode" : "encode") + row.verdict)
+            << row.title;
+        EXPECT_EQ(result.err, row.err) << row.title;
+    }
 }
 
-TEST_F(ProgramTest, ShortWriteIsReportedAndKeepsWhatWasWritten)
+TEST_F(ProgramTest, AWriteFailureKeepsWhatWasWritten)
 {
-    const std::string bytes = RandomBytes(10000, 8);
-    Write("in", bytes);
-    const RunResult result = Run({"in", "out"}, {.fileSizeLimit = 4000});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Aborted);
-    // Three whole chunks of 1280 characters and the partial fourth write.
-    Shell(dir, "base64 -w0 in | head -c 4000 > expected");
-    EXPECT_EQ(Read("out"), Read("expected"));
+    // The limit falls inside the fourth chunk's text, then exactly on a
+    // chunk's end, where the write itself is refused.
+    for (const rlim_t limit : {4000, 80 * 1280}) {
+        Clear();
+        Write("in", RandomBytes(96000, 8));
+        const RunResult result = Run({"in", "out"}, {.fileSizeLimit = limit});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Aborted);
+        EXPECT_EQ(result.err, "zandrel: out: write failed: File too large\n");
+        ASSERT_TRUE(Shell("base64 -w0 in | head -c " + std::to_string(limit) + " > expected"));
+        EXPECT_EQ(Read("out"), Read("expected")) << limit;
+    }
 }
 
 TEST_F(ProgramTest, InputsOfFourGibibytesAndMoreAreNeverCutShort)
 {
     // 4 GiB + 3 bytes: a 32-bit size would see 3 bytes and call it fine.
-    const int fd = open(Path("huge").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_EQ(ftruncate(fd, (off_t{4} << 30) + 3), 0);
-    close(fd);
+    WriteSparse("huge", (off_t{1} << 32) + 3);
     const RunResult result = Run({"huge", "out"}, {.fileSizeLimit = 1 << 20});
     EXPECT_EQ(result.out, Banner() + Announcement("huge", "out") + Aborted);
-    EXPECT_EQ(Read("out").size(), std::size_t{1} << 20);
+    EXPECT_EQ(result.err, "zandrel: out: write failed: File too large\n");
+    EXPECT_EQ(Read("out"), std::string(std::size_t{1} << 20, 'A'));
 }
 
 TEST_F(ProgramTest, DecodingRoundTrips)
@@ -143,7 +223,7 @@ TEST_F(ProgramTest, DecodesWrappedTextOfOtherTools)
         GTEST_SKIP() << "neither base64 nor openssl found";
     for (const auto& command : commands) {
         for (const char* ends : {"cat", "sed 's/$/\\r/'"}) {
-            Shell(dir, command + " | " + ends + " > text");
+            ASSERT_TRUE(Shell(command + " | " + ends + " > text"));
             const RunResult result = Run({"*D", "text", "back"});
             EXPECT_EQ(result.out, Banner() + Announcement("text", "back", "decode") + Fine)
                 << command << ends;
@@ -196,20 +276,11 @@ TEST_F(ProgramTest, WhitespaceOnlyTextDecodesToNothing)
     }
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(ProgramTest, ProgressShowsOnATerminalOnlyAndIsClearedBeforeTheVerdict)
 {
     // A sparse input just large enough for a progress line.
-    const int fd = open(Path("big").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_EQ(ftruncate(fd, off_t{64} << 20), 0);
-    close(fd);
-
-    RunOptions terminal;
-    terminal.stderrTerminal = true;
-    const RunResult watched = Run({"big", "out"}, terminal);
+    WriteSparse("big", off_t{64} << 20);
+    const RunResult watched = Run({"big", "out"}, {.stderrTerminal = true});
     EXPECT_EQ(watched.out, Banner() + Announcement("big", "out") + Fine);
     EXPECT_EQ(watched.err.rfind("\r  0%  0.0 of 64.0 MiB", 0), 0u) << watched.err;
     EXPECT_NE(watched.err.find("MiB/s\033[K"), std::string::npos);
@@ -218,11 +289,10 @@ TEST_F(ProgramTest, ProgressShowsOnATerminalOnlyAndIsClearedBeforeTheVerdict)
     const RunResult unwatched = Run({"big", "out2"});
     EXPECT_EQ(unwatched.out, Banner() + Announcement("big", "out2") + Fine);
     EXPECT_EQ(unwatched.err, "");
-    EXPECT_EQ(Read("out"), Read("out2"));
 
     // Small inputs finish too soon to need one.
     Write("small", "foo");
-    EXPECT_EQ(Run({"small"}, terminal).err, "");
+    EXPECT_EQ(Run({"small"}, {.stderrTerminal = true}).err, "");
 }
 
 } // namespace

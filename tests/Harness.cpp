@@ -10,9 +10,62 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The cross build's emulator and its options, as a CMake list ("" natively).
+#ifndef ZANDREL_EMULATOR
+#define ZANDREL_EMULATOR ""
+#endif
+
+std::vector<std::string> EmulatorCommand()
+{
+    std::vector<std::string> words;
+    std::stringstream list(ZANDREL_EMULATOR);
+    for (std::string word; std::getline(list, word, ';');)
+        if (!word.empty())
+            words.push_back(word);
+    return words;
+}
+
+// A pseudo-terminal in raw mode: the bytes the program writes arrive as
+// they are. Returns the terminal's side for reading; user gets the other.
+int OpenTerminal(int& user)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return -1;
+    // Opened before the fork, so the terminal never lacks a user.
+    user = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (user < 0 || tcgetattr(user, &mode) != 0)
+        return -1;
+    cfmakeraw(&mode);
+    tcsetattr(user, TCSANOW, &mode);
+    return master;
+}
+
+// Reads fd to its end (or the terminal's hang-up).
+std::string Drain(int fd)
+{
+    std::string all;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        all.append(buffer, static_cast<std::size_t>(got));
+    }
+    return all;
+}
+
+} // namespace
 
 std::string ReadFile(const std::string& path)
 {
@@ -38,6 +91,16 @@ std::string Announcement(const std::string& in, const std::string& out, const ch
     return "InFile : " + in + "\nOutFile: " + out + "\nAction :" + action + "\n";
 }
 
+bool Emulated()
+{
+    return !EmulatorCommand().empty();
+}
+
+bool HaveTool(const char* name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 void ProgramTest::SetUp()
 {
     std::string pattern = (fs::temp_directory_path() / "zandrel-test-XXXXXX").string();
@@ -49,6 +112,19 @@ void ProgramTest::TearDown()
 {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+}
+
+void ProgramTest::WriteSparse(const std::string& name, off_t size) const
+{
+    const int fd = open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+
+bool ProgramTest::Shell(const std::string& command) const
+{
+    return std::system(("cd '" + dir + "' && " + command).c_str()) == 0;
 }
 
 void ProgramTest::Clear() const
@@ -66,7 +142,7 @@ std::vector<std::string> ProgramTest::Files() const
     return names;
 }
 
-RunResult ProgramTest::Run(const std::vector<std::string>& args, const RunOptions& options) const
+Started ProgramTest::Start(const std::vector<std::string>& args, const RunOptions& options) const
 {
     std::map<std::string, std::string> env = {
         {"TZ", "UTC"}, {"LC_ALL", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}};
@@ -77,10 +153,13 @@ RunResult ProgramTest::Run(const std::vector<std::string>& args, const RunOption
     for (const auto& [name, value] : env)
         envStrings.push_back(name + "=" + value);
 
-    std::vector<char*> argv{const_cast<char*>(ZANDREL_BINARY)};
-    argv.reserve(args.size() + 2);
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
+    std::vector<std::string> words = EmulatorCommand();
+    words.emplace_back(ZANDREL_BINARY);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (auto& word : words)
+        argv.push_back(word.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
     envp.reserve(envStrings.size() + 1);
@@ -88,58 +167,96 @@ RunResult ProgramTest::Run(const std::vector<std::string>& args, const RunOption
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    Started started;
     int outPipe[2];
     int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
-        return {};
-    int terminal = -1;
+    int checkPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+        pipe2(checkPipe, O_CLOEXEC) != 0)
+        return started;
+    int outTerminal = -1;
+    int errTerminal = -1;
+    if (options.output == RunOptions::Stdout::Terminal) {
+        close(outPipe[0]);
+        outPipe[0] = OpenTerminal(outTerminal);
+    }
     if (options.stderrTerminal) {
-        // The terminal's side for reading replaces the pipe's.
-        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-            return {};
-        // Opened before the fork, so the terminal never lacks a user.
-        terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
         close(errPipe[0]);
-        errPipe[0] = master;
+        errPipe[0] = OpenTerminal(errTerminal);
+    }
+    if (options.whileHeld) {
+        // One page of pipe, all but the banner's 32 bytes taken: the first
+        // announcement line then waits for the reader.
+        fcntl(outPipe[1], F_SETPIPE_SZ, 4096);
+        started.skip = static_cast<std::size_t>(fcntl(outPipe[1], F_GETPIPE_SZ)) - Banner().size();
+        const std::string filler(started.skip, '#');
+        if (write(outPipe[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size()))
+            return started;
     }
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(126);
-        if (options.stderrTerminal)
-            dup2(terminal, STDERR_FILENO);
-        else
-            dup2(errPipe[1], STDERR_FILENO);
+        // Every other descriptor is in place before standard output is closed,
+        // so that none of them takes its number.
+        const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        dup2(null, STDIN_FILENO);
+        dup2(options.stderrTerminal ? errTerminal : errPipe[1], STDERR_FILENO);
         switch (options.output) {
         case RunOptions::Stdout::Pipe:
             dup2(outPipe[1], STDOUT_FILENO);
             break;
-        case RunOptions::Stdout::Full: {
-            const int full = open("/dev/full", O_WRONLY);
-            dup2(full, STDOUT_FILENO);
+        case RunOptions::Stdout::Terminal:
+            dup2(outTerminal, STDOUT_FILENO);
+            break;
+        case RunOptions::Stdout::Full:
+            dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
+            break;
+        case RunOptions::Stdout::Broken: {
+            int broken[2];
+            if (pipe(broken) != 0)
+                _exit(126);
+            close(broken[0]);
+            dup2(broken[1], STDOUT_FILENO);
+            close(broken[1]);
             break;
         }
         case RunOptions::Stdout::Closed:
             close(STDOUT_FILENO);
+            if (fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF)
+                (void)!write(checkPipe[1], "closed", 6);
             break;
         }
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
+        signal(SIGXFSZ, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
         if (options.fileSizeLimit != RLIM_INFINITY) {
             const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);
         }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    if (terminal >= 0)
-        close(terminal);
+    close(checkPipe[1]);
+    for (const int terminal : {outTerminal, errTerminal})
+        if (terminal >= 0)
+            close(terminal);
+    if (options.whileHeld)
+        options.whileHeld();
+    started.pid = pid;
+    started.out = outPipe[0];
+    started.err = errPipe[0];
+    started.closedCheck = checkPipe[0];
+    return started;
+}
+
+RunResult ProgramTest::Wait(const Started& started)
+{
     RunResult result;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    if (started.pid < 0)
+        return result;
+    pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
@@ -148,19 +265,29 @@ RunResult ProgramTest::Run(const std::vector<std::string>& args, const RunOption
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
-            char buffer[4096];
+            char buffer[65536];
             const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else {
+            } else if (got == 0 || errno != EINTR) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open;
             }
         }
     }
+    result.out.erase(0, started.skip);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(started.pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (started.closedCheck >= 0) {
+        result.stdoutClosed = Drain(started.closedCheck) == "closed";
+        close(started.closedCheck);
+    }
     return result;
+}
+
+RunResult ProgramTest::Run(const std::vector<std::string>& args, const RunOptions& options) const
+{
+    return Wait(Start(args, options));
 }

@@ -2,6 +2,8 @@
 #include "Harness.h"
 
 #include <algorithm>
+#include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -103,16 +105,58 @@ TEST_F(ProgramTest, KeywordsIgnoreCaseThroughTheLocale)
     }
 }
 
-TEST_F(ProgramTest, FailedStandardOutputEndsTheRunWithStatusOne)
+// A banner that standard output does not take ends the run with status 1,
+// the reason on standard error, and no file touched.
+void ExpectFailedStandardOutput(const RunResult& result, const char* reason,
+                                const std::vector<std::string>& files)
+{
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, std::string("zandrel: standard output: write failed: ") + reason + "\n");
+    EXPECT_EQ(files, std::vector<std::string>{"data.bin"});
+}
+
+TEST_F(ProgramTest, FullStandardOutputEndsTheRunWithStatusOne)
 {
     Write("data.bin", "foo");
-    for (const auto output : {RunOptions::Stdout::Full, RunOptions::Stdout::Closed}) {
-        const RunResult result = Run({"data.bin"}, {.output = output});
-        EXPECT_EQ(result.status, 1);
-        EXPECT_NE(result.err.find("standard output"), std::string::npos) << result.err;
-        // The banner failed: no file was touched.
-        EXPECT_EQ(Files(), std::vector<std::string>{"data.bin"});
-    }
+    const RunResult result = Run({"data.bin"}, {.output = RunOptions::Stdout::Full});
+    ExpectFailedStandardOutput(result, "No space left on device", Files());
+}
+
+TEST_F(ProgramTest, ClosedStandardOutputEndsTheRunWithStatusOne)
+{
+    if (Emulated())
+        GTEST_SKIP() << "the emulator opens files of its own, and one takes number 1";
+    Write("data.bin", "foo");
+    const RunResult result = Run({"data.bin"}, {.output = RunOptions::Stdout::Closed});
+    ASSERT_TRUE(result.stdoutClosed) << "the harness did not close standard output";
+    ExpectFailedStandardOutput(result, "Bad file descriptor", Files());
+}
+
+TEST_F(ProgramTest, StandardOutputIntoAPipeWithoutReaderEndsBySigpipe)
+{
+    Write("data.bin", "foo");
+    const RunResult result = Run({"data.bin"}, {.output = RunOptions::Stdout::Broken});
+    EXPECT_EQ(result.status, 128 + SIGPIPE);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Files(), std::vector<std::string>{"data.bin"});
+}
+
+TEST_F(ProgramTest, NamesCannotDriveATerminal)
+{
+    // Retitles the window, clears the screen, then a fake verdict line.
+    const std::string name = "a\033]0;owned\007\033[2J\reverything fine\n\x7F";
+    const std::string shown = "a?]0;owned??[2J?everything fine??";
+    Write(name, "foo");
+    const RunResult onTerminal = Run({name, "out"}, {.output = RunOptions::Stdout::Terminal});
+    EXPECT_EQ(onTerminal.out, Banner() + Announcement(shown, "out") + "everything fine\n");
+    const RunResult piped = Run({name, "out2"});
+    EXPECT_EQ(piped.out, Banner() + Announcement(name, "out2") + "everything fine\n");
+
+    // Standard error shows them visibly whatever it is.
+    ASSERT_EQ(mkfifo(Path(name + ".fifo").c_str(), 0600), 0);
+    const RunResult failed = Run({name + ".fifo", "out3"});
+    EXPECT_EQ(failed.out, Banner() + Announcement(name + ".fifo", "out3"));
+    EXPECT_EQ(failed.err, "zandrel: " + shown + ".fifo: has no size (not a plain file)\n");
 }
 
 } // namespace
