@@ -1,7 +1,7 @@
 // The codec on many groups at once. Encoding applies the encoder's tables
 // with one byte lane per output character, lane 4g + j holding position j
 // of group g; decoding takes whole rounds of alphabet characters. Built
-// twice, with BASE64U_LANES 16 (SSSE3) and 32 (AVX2); each 16-lane half
+// twice, with BASE64U_LANE_WIDTH 16 (SSSE3) and 32 (AVX2); each 16-lane half
 // works on twelve source bytes, or sixteen characters, of its own.
 #include "Base64Lanes.h"
 
@@ -19,7 +19,7 @@ struct Bytes16 {
     std::uint8_t at[16];
 };
 
-#if BASE64U_LANES == 32
+#if BASE64U_LANE_WIDTH == 32
 using Lanes = __m256i;
 constexpr std::size_t GroupBytes = 24; // source bytes a round
 constexpr std::size_t ReadBytes = 28;  // bytes a round reads
@@ -261,7 +261,7 @@ template <bool Next, int Shift> Lanes AddParts(Lanes bytes, Lanes values)
 // Base64Alphabet[value] in every lane, a 16-character slice at a time.
 Lanes LookUpAlphabet(Lanes values)
 {
-#if BASE64U_LANES == 32
+#if BASE64U_LANE_WIDTH == 32
     // Bits 4 and 5 of the value choose the slice; blends test bit 7.
     const auto part = [values](std::size_t s) {
         return Shuffle(Repeat(Base64Alphabet + 16 * s), values);
@@ -300,9 +300,11 @@ std::size_t EncodeLanes(const std::uint8_t* in, std::size_t n, char*& end)
     return i;
 }
 
-// Decoding tables indexed by the high or low four bits of a character: a
-// character is in the alphabet when its two class bits share no bit, and
-// adding Offset[high nibble] ('/' counts as one less) gives its value.
+// Decoding by nibble classification: tables indexed by the high or low four
+// bits of a character give class bits, and a character is in the alphabet
+// exactly when its two classes share no bit. Adding Offsets[high nibble]
+// ('/' looks one entry lower: it shares its high nibble with '+') gives its
+// value.
 constexpr Bytes16 LowClasses = {{0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
                                  0x1A, 0x1B, 0x1B, 0x1B, 0x1A}};
 constexpr Bytes16 HighClasses = {{0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
@@ -330,6 +332,10 @@ std::size_t DecodeLanes(const std::uint8_t* in, std::size_t n, char*& end)
         if (AnyByteSet(And(Shuffle(lowClasses, low), Shuffle(highClasses, high))))
             break; // white space, padding or a fault: the caller looks closer
         const Lanes sextets = Add(chars, Shuffle(offsets, Add(Equal(chars, slash), high)));
+        // Packing by multiply-add: each pair of sextets a, b becomes the
+        // 12-bit a * 64 + b (bytes times 0x40 and 0x01), each pair of those
+        // the 24-bit group hi * 4096 + lo (words times 0x1000 and 0x0001),
+        // whose three bytes PackShuffle then gathers in order.
         const Lanes pairs = MultiplyAddBytes(sextets, SplatDouble(0x01400140));
         const Lanes groups = MultiplyAddWords(pairs, SplatDouble(0x00011000));
         StoreTwelvePerHalf(out, Shuffle(groups, pack));
@@ -341,7 +347,7 @@ std::size_t DecodeLanes(const std::uint8_t* in, std::size_t n, char*& end)
 
 } // namespace
 
-#if BASE64U_LANES == 32
+#if BASE64U_LANE_WIDTH == 32
 std::size_t DecodeLanes32(const std::uint8_t* in, std::size_t n, char*& end)
 #else
 std::size_t DecodeLanes16(const std::uint8_t* in, std::size_t n, char*& end)
@@ -350,7 +356,7 @@ std::size_t DecodeLanes16(const std::uint8_t* in, std::size_t n, char*& end)
     return DecodeLanes(in, n, end);
 }
 
-#if BASE64U_LANES == 32
+#if BASE64U_LANE_WIDTH == 32
 std::size_t EncodeLanes32(const std::uint8_t* in, std::size_t n, char*& end)
 #else
 std::size_t EncodeLanes16(const std::uint8_t* in, std::size_t n, char*& end)

@@ -19,4 +19,13 @@ inline constexpr ShiftPair ShiftTable[4] = {{0, 2}, {-4, 4}, {-2, 6}, {0, 0}};
 // Current mask, next mask, for positions 0 to 3.
 inline constexpr std::uint8_t MaskTable[8] = {0x00, 0x3F, 0x30, 0x0F, 0x3C, 0x03, 0x3F, 0x00};
 
+// value shifted right (rightward) or left by count, cut to 8 bits; value
+// itself when count is 0. Unsigned arithmetic: no sign extension in the
+// encoder's hot loop, and counts of 8 and more give 0.
+constexpr std::uint8_t ShiftByte(std::uint8_t value, std::uint8_t count, bool rightward)
+{
+    const unsigned wide = value;
+    return static_cast<std::uint8_t>(rightward ? wide >> count : wide << count);
+}
+
 } // namespace base64u

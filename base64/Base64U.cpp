@@ -9,6 +9,7 @@ namespace {
 
 using base64u::Base64Alphabet;
 using base64u::MaskTable;
+using base64u::ShiftByte;
 using base64u::ShiftTable;
 
 constexpr std::uint8_t ShiftedPart(std::uint8_t value, std::int32_t shift, std::uint8_t mask)
@@ -138,28 +139,36 @@ bool EmitGroup(Base64DecodeState& state, int sextets, std::uint8_t last, char*& 
     return true;
 }
 
-void Encode(std::string_view source, ByteString& dest, bool portable)
+// The portable form has no rounds of its own: the group-wise code does all.
+std::size_t NoRounds(const std::uint8_t*, std::size_t, char*&)
 {
-    const std::size_t n = source.size();
-    dest.resize(4 * (n / 3 + (n % 3 != 0 ? 1 : 0)));
-    const auto* in = reinterpret_cast<const std::uint8_t*>(source.data());
-    char* out = dest.data();
-    std::size_t done = 0;
-#ifdef BASE64U_LANES
-    if (!portable && base64u::LaneWidth() == 32)
-        done = base64u::EncodeLanes32(in, n, out);
-    else if (!portable && base64u::LaneWidth() == 16)
-        done = base64u::EncodeLanes16(in, n, out);
-#endif
-    done += EncodeGroups(in + done, n - done, out);
-    EncodeTail(in + done, n - done, out, dest.data() + dest.size());
+    return 0;
+}
+
+std::size_t EncodeFirst(const std::uint8_t* in, std::size_t n, char*& end);
+std::size_t DecodeFirst(const std::uint8_t* in, std::size_t n, char*& end);
+
+// The processor's form, chosen on the first call through either pointer.
+base64u::RoundsFunction EncodeRounds = EncodeFirst;
+base64u::RoundsFunction DecodeRounds = DecodeFirst;
+
+std::size_t EncodeFirst(const std::uint8_t* in, std::size_t n, char*& end)
+{
+    base64u::UseLaneWidth(base64u::LaneWidth());
+    return EncodeRounds(in, n, end);
+}
+
+std::size_t DecodeFirst(const std::uint8_t* in, std::size_t n, char*& end)
+{
+    base64u::UseLaneWidth(base64u::LaneWidth());
+    return DecodeRounds(in, n, end);
 }
 
 } // namespace
 
-#ifdef BASE64U_LANES
 int base64u::LaneWidth()
 {
+#ifdef BASE64U_HAVE_LANES
     static const int width = [] {
         __builtin_cpu_init();
         if (static_cast<bool>(__builtin_cpu_supports("avx2")))
@@ -169,17 +178,43 @@ int base64u::LaneWidth()
         return 0;
     }();
     return width;
-}
+#else
+    return 0;
 #endif
+}
+
+bool base64u::UseLaneWidth(int width)
+{
+    if (width != 0 && width != 16 && width != 32)
+        return false;
+    if (width > LaneWidth())
+        return false;
+#ifdef BASE64U_HAVE_LANES
+    if (width == 32) {
+        EncodeRounds = EncodeLanes32;
+        DecodeRounds = DecodeLanes32;
+        return true;
+    }
+    if (width == 16) {
+        EncodeRounds = EncodeLanes16;
+        DecodeRounds = DecodeLanes16;
+        return true;
+    }
+#endif
+    EncodeRounds = NoRounds;
+    DecodeRounds = NoRounds;
+    return true;
+}
 
 void EncodeBase64(std::string_view source, ByteString& dest)
 {
-    Encode(source, dest, false);
-}
-
-void EncodeBase64Portable(std::string_view source, ByteString& dest)
-{
-    Encode(source, dest, true);
+    const std::size_t n = source.size();
+    dest.resize(4 * (n / 3 + (n % 3 != 0 ? 1 : 0)));
+    const auto* in = reinterpret_cast<const std::uint8_t*>(source.data());
+    char* out = dest.data();
+    std::size_t done = EncodeRounds(in, n, out);
+    done += EncodeGroups(in + done, n - done, out);
+    EncodeTail(in + done, n - done, out, dest.data() + dest.size());
 }
 
 bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& state)
@@ -197,12 +232,7 @@ bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& 
     while (i < n) {
         // Whole groups of four alphabet characters, the bulk of any input.
         if (state.carryLength == 0 && state.padding == 0 && !state.ended) {
-#ifdef BASE64U_LANES
-            if (base64u::LaneWidth() == 32)
-                i += base64u::DecodeLanes32(in + i, n - i, out);
-            else if (base64u::LaneWidth() == 16)
-                i += base64u::DecodeLanes16(in + i, n - i, out);
-#endif
+            i += DecodeRounds(in + i, n - i, out);
             for (; n - i >= 4; i += 4) {
                 const std::uint32_t group =
                     Placed0[in[i]] | Placed1[in[i + 1]] | Placed2[in[i + 2]] | Placed3[in[i + 3]];

@@ -1,5 +1,7 @@
-// Base64U: RFC 4648 Base64 ("=" padding, no line breaks) for byte strings.
-// Pure: no I/O, no global state; the caller owns every buffer.
+// Base64U: RFC 4648 Base64 (standard alphabet, "=" padding, no line breaks)
+// for byte strings. Pure: no I/O, no errors but those it returns, and no
+// state but the decode state the caller keeps. Not for use from several
+// threads at once (the processor's form is chosen on first use).
 #pragma once
 
 #include "ByteString.h"
@@ -7,27 +9,12 @@
 #include <cstdint>
 #include <string_view>
 
-// Returns value unchanged when count is 0, else value shifted right
-// (rightward) or left by count, cut to 8 bits.
-constexpr std::uint8_t ShiftByte(std::uint8_t value, std::uint8_t count, bool rightward)
-{
-    if (count == 0)
-        return value;
-    if (count >= 8)
-        return 0;
-    // Unsigned arithmetic: no sign extension in the encoder's hot loop.
-    const unsigned wide = value;
-    return static_cast<std::uint8_t>(rightward ? wide >> count : wide << count);
-}
-
 // Replaces dest with the Base64 text of source: 4 characters for every
-// started group of 3 bytes, the last group padded with "=". An empty source
-// gives an empty dest. dest is sized once; nothing else is allocated.
+// started group of 3 bytes, the last group padded with "=" (so 4 * ceil(n /
+// 3) characters for n bytes; none for none). dest is sized once; nothing
+// else is allocated. Pieces whose sizes are multiples of 3 encode to texts
+// that join into the text of the whole.
 void EncodeBase64(std::string_view source, ByteString& dest);
-
-// The same as EncodeBase64 without the processor-specific instructions
-// (SSSE3, AVX2) that EncodeBase64 uses where the processor has them.
-void EncodeBase64Portable(std::string_view source, ByteString& dest);
 
 // Why a decode stopped.
 enum class Base64DecodeError : std::uint8_t {
@@ -41,8 +28,9 @@ enum class Base64DecodeError : std::uint8_t {
     NonZeroTrailingBits, // the last character carries bits no byte uses
 };
 
-// Carry state of a streaming decode, kept by the caller between chunks.
-// Start from a value-initialised state ({}) for every new input.
+// What a streaming decode carries from one piece of text to the next: the
+// open group, where it is, and the first fault. Start every input from a
+// value-initialised state ({}) and keep it until FinishDecodeBase64.
 struct Base64DecodeState {
     std::uint64_t offset = 0;     // input bytes consumed so far
     std::uint8_t carry[3] = {};   // sextets of the group still open
@@ -57,15 +45,17 @@ struct Base64DecodeState {
 };
 
 // Decodes the next piece of Base64 text, which may start or end anywhere
-// (inside a group, inside "=="). White space (space, tab, CR, LF) is
-// skipped. Replaces dest with the bytes of every group the piece completes.
-// Returns false once the input is rejected; dest then holds the bytes of the
-// groups before the fault, and state.error says what and where.
+// (inside a group, inside "=="); white space (space, tab, CR, LF) is skipped.
+// Replaces dest with the bytes of every group the piece completes, at most
+// 3 * ((carried + source.size()) / 4). Returns false once the input is
+// rejected; dest then holds the bytes of the groups before the fault, and
+// state.error and state.errorOffset say what and where. Every later call
+// returns false at once.
 bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& state);
 
 // Ends a streaming decode: replaces dest with the bytes of a last group that
-// lacks its "=" padding ("Zg" decodes like "Zg=="). Returns false when the
-// input is rejected (see Base64DecodeError) or was rejected before.
+// lacks its "=" padding ("Zg" decodes like "Zg=="), at most 2. Returns false
+// when the input is rejected (see Base64DecodeError) or was rejected before.
 bool FinishDecodeBase64(ByteString& dest, Base64DecodeState& state);
 
 // A short English description of error, e.g. "data after padding".

@@ -1,6 +1,7 @@
 #include "Base64U.h"
 
 #include "Base64Lanes.h"
+#include "Base64Tables.h"
 #include "RandomBytes.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,29 @@ bool DecodeInSteps(std::string_view text, std::size_t step, std::string& bytes,
     return ok;
 }
 
-TEST(EncodeBase64, KnownVectors)
+// Every codec test runs on every form this processor has: the portable
+// code, 16 lanes (SSSE3) and 32 lanes (AVX2).
+class EveryForm : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override
+    {
+        if (!base64u::UseLaneWidth(GetParam()))
+            GTEST_SKIP() << "this processor (or build) has no " << GetParam() << "-lane form";
+    }
+    void TearDown() override
+    {
+        base64u::UseLaneWidth(base64u::LaneWidth());
+    }
+};
+
+std::string FormName(const ::testing::TestParamInfo<int>& info)
+{
+    return info.param == 0 ? "Portable" : info.param == 16 ? "Lanes16" : "Lanes32";
+}
+
+INSTANTIATE_TEST_SUITE_P(Base64U, EveryForm, ::testing::Values(0, 16, 32), FormName);
+
+TEST_P(EveryForm, EncodesKnownVectors)
 {
     const std::pair<std::string, std::string> rows[] = {
         {"", ""},
@@ -72,98 +95,42 @@ TEST(EncodeBase64, KnownVectors)
         EXPECT_EQ(Encode(bytes), text) << "input of " << bytes.size() << " bytes";
 }
 
-TEST(EncodeBase64, BothEncodersMatchReferenceForEverySizeAndByteValue)
+TEST_P(EveryForm, EncodesLikeTheReferenceForEverySizeAndByteValue)
 {
     std::string all;
     for (int i = 0; i < 256; ++i)
         all += static_cast<char>(i);
-    const std::string random = RandomBytes(2000, 1);
-    ByteString portable;
-    for (const std::string& bytes : {all, all.substr(1) + all.substr(0, 1), all.substr(2)}) {
+    for (const std::string& bytes : {all, all.substr(1) + all.substr(0, 1), all.substr(2)})
         EXPECT_EQ(Encode(bytes), ReferenceEncode(bytes));
-        EncodeBase64Portable(bytes, portable);
-        EXPECT_EQ(portable, ReferenceEncode(bytes));
-    }
+    const std::string random = RandomBytes(2000, 1);
     for (std::size_t size = 0; size <= random.size(); ++size) {
         const std::string_view bytes(random.data(), size);
-        const std::string expected = ReferenceEncode(bytes);
-        ASSERT_EQ(Encode(bytes), expected) << "size " << size;
-        EncodeBase64Portable(bytes, portable);
-        ASSERT_EQ(portable, expected) << "size " << size;
+        ASSERT_EQ(Encode(bytes), ReferenceEncode(bytes)) << "size " << size;
     }
 }
 
-#if defined(__x86_64__)
-TEST(EncodeBase64, EveryLaneWidthMatchesReference)
+TEST_P(EveryForm, DecodesEveryByteValueAnywhereLikeTheByteWiseDecoder)
 {
-    struct Width {
-        const char* name;
-        bool available;
-        std::size_t (*encode)(const std::uint8_t*, std::size_t, char*&);
-    };
-    const Width widths[] = {{"SSSE3", base64u::LaneWidth() >= 16, base64u::EncodeLanes16},
-                            {"AVX2", base64u::LaneWidth() >= 32, base64u::EncodeLanes32}};
-    const std::string random = RandomBytes(1000, 4);
-    for (const Width& width : widths) {
-        if (!width.available)
-            continue;
-        for (std::size_t size = 0; size <= random.size(); ++size) {
-            const std::string_view bytes(random.data(), size);
-            std::string text(size / 3 * 4, '?');
-            char* end = text.data();
-            const std::size_t done =
-                width.encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), size, end);
-            ASSERT_EQ(done % 3, 0u) << width.name << " size " << size;
-            ASSERT_LE(done, size);
-            ASSERT_EQ(static_cast<std::size_t>(end - text.data()), done / 3 * 4);
-            ASSERT_EQ(text.substr(0, done / 3 * 4), ReferenceEncode(bytes.substr(0, done)))
-                << width.name << " size " << size;
-        }
-    }
-}
-#endif
-
-#if defined(__x86_64__)
-TEST(DecodeBase64, EveryLaneWidthDecodesTheAlphabetAndStopsAtAnythingElse)
-{
-    struct Width {
-        const char* name;
-        bool available;
-        std::size_t (*decode)(const std::uint8_t*, std::size_t, char*&);
-        std::size_t chars; // text a round
-    };
-    const Width widths[] = {{"SSSE3", base64u::LaneWidth() >= 16, base64u::DecodeLanes16, 16},
-                            {"AVX2", base64u::LaneWidth() >= 32, base64u::DecodeLanes32, 32}};
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // Canonical text with one byte replaced, in every round position: the
+    // form decodes it, or hands it on, exactly as the byte-wise code does.
     const std::string canonical = Encode(RandomBytes(72, 5)); // 96 characters
-    for (const Width& width : widths) {
-        if (!width.available)
-            continue;
-        // Rounds go on while a round and 8 more characters are left.
-        const std::size_t most = (canonical.size() - 8) / width.chars * width.chars;
-        for (int byte = 0; byte < 256; ++byte) {
-            for (const std::size_t at : {0, 5, 15, 16, 31, 47, 63, 95}) {
-                std::string text = canonical;
-                text[at] = static_cast<char>(byte);
-                std::string bytes(text.size() / 4 * 3, '\0');
-                char* end = bytes.data();
-                const std::size_t done = width.decode(
-                    reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), end);
-                const bool valid = alphabet.find(static_cast<char>(byte)) != std::string::npos;
-                const std::size_t expected =
-                    valid || at >= most ? most : at / width.chars * width.chars;
-                ASSERT_EQ(done, expected) << width.name << " byte " << byte << " at " << at;
-                ASSERT_EQ(static_cast<std::size_t>(end - bytes.data()), done / 4 * 3);
-                std::string reference;
-                Base64DecodeState state;
-                ASSERT_TRUE(DecodeInSteps(text.substr(0, done), 1, reference, state));
-                ASSERT_EQ(bytes.substr(0, done / 4 * 3), reference)
-                    << width.name << " byte " << byte << " at " << at;
-            }
+    for (int byte = 0; byte < 256; ++byte) {
+        for (const std::size_t at : {0, 5, 15, 16, 31, 47, 63, 95}) {
+            std::string text = canonical;
+            text[at] = static_cast<char>(byte);
+            std::string bytes;
+            Base64DecodeState state;
+            const bool ok = DecodeInSteps(text, text.size(), bytes, state);
+            std::string reference;
+            Base64DecodeState referenceState;
+            // One byte a call: only the byte-wise code runs.
+            const bool referenceOk = DecodeInSteps(text, 1, reference, referenceState);
+            ASSERT_EQ(ok, referenceOk) << "byte " << byte << " at " << at;
+            ASSERT_EQ(bytes, reference) << "byte " << byte << " at " << at;
+            ASSERT_EQ(state.errorOffset, referenceState.errorOffset);
         }
     }
 }
-#endif
 
 TEST(EncodeBase64, ChunkSizedInputHasNoPadding)
 {
@@ -186,6 +153,7 @@ TEST(EncodeBase64, ReusedDestinationEndsAtTheComputedLength)
 
 TEST(ShiftByte, ShiftsAndCutsToEightBits)
 {
+    using base64u::ShiftByte;
     EXPECT_EQ(ShiftByte(0xAB, 0, true), 0xAB);
     EXPECT_EQ(ShiftByte(0xAB, 0, false), 0xAB);
     EXPECT_EQ(ShiftByte(0xFF, 2, true), 0x3F);
@@ -194,37 +162,36 @@ TEST(ShiftByte, ShiftsAndCutsToEightBits)
     EXPECT_EQ(ShiftByte(0xFF, 8, false), 0x00);
 }
 
-TEST(DecodeBase64, RoundTripsEverySizeInChunks)
+TEST_P(EveryForm, RoundTripsEverySizeInEverySplit)
 {
+    // Sizes around every round and chunk, each decoded in pieces from one
+    // byte to the program's chunk, and whole.
+    struct Row {
+        std::size_t largest;
+        std::size_t stride;
+        std::vector<std::size_t> steps;
+    };
+    const Row rows[] = {
+        {3000, 1, {960, 100000}},
+        {1500, 37, {1, 2, 3, 5, 7}},
+        {64, 1, {1, 2, 3, 5, 7}},
+    };
     const std::string random = RandomBytes(3000, 6);
-    for (std::size_t size = 0; size <= random.size(); ++size) {
-        const std::string_view bytes(random.data(), size);
-        const std::string text = Encode(bytes);
-        for (const std::size_t step : {960, 100000}) {
-            std::string decoded;
-            Base64DecodeState state;
-            ASSERT_TRUE(DecodeInSteps(text, step, decoded, state)) << size << " / " << step;
-            ASSERT_EQ(decoded, bytes) << size << " / " << step;
+    for (const Row& row : rows) {
+        for (std::size_t size = 0; size <= row.largest; size += row.stride) {
+            const std::string_view bytes(random.data(), size);
+            const std::string text = Encode(bytes);
+            for (const std::size_t step : row.steps) {
+                std::string decoded;
+                Base64DecodeState state;
+                ASSERT_TRUE(DecodeInSteps(text, step, decoded, state)) << size << " / " << step;
+                ASSERT_EQ(decoded, bytes) << size << " / " << step;
+            }
         }
     }
 }
 
-TEST(DecodeBase64, RoundTripsEverySizeInEverySplit)
-{
-    const std::string random = RandomBytes(1500, 3);
-    for (std::size_t size = 0; size <= random.size(); size += (size < 64 ? 1 : 37)) {
-        const std::string_view bytes(random.data(), size);
-        const std::string text = Encode(bytes);
-        for (const std::size_t step : {1, 2, 3, 5, 7, 960, 100000}) {
-            std::string decoded;
-            Base64DecodeState state;
-            ASSERT_TRUE(DecodeInSteps(text, step, decoded, state)) << size << " / " << step;
-            ASSERT_EQ(decoded, bytes) << size << " / " << step;
-        }
-    }
-}
-
-TEST(DecodeBase64, AcceptsWhitespaceAndMissingPadding)
+TEST_P(EveryForm, AcceptsWhitespaceAndMissingPadding)
 {
     const std::pair<std::string, std::string> rows[] = {
         {"Zm9v\nYmFy\n", "foobar"},
@@ -247,7 +214,7 @@ TEST(DecodeBase64, AcceptsWhitespaceAndMissingPadding)
     }
 }
 
-TEST(DecodeBase64, RejectsWithTheOffsetOfTheFirstFault)
+TEST_P(EveryForm, RejectsWithTheOffsetOfTheFirstFault)
 {
     struct Row {
         std::string text;

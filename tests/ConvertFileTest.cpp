@@ -155,7 +155,7 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
         Clear();
         Write("data.bin", "foo");
         if (!row.setUp()) {
-            std::cout << "[ SKIPPED  ] " << row.title << ": cannot be set up here\n";
+            std::cout << "row not run: " << row.title << " cannot be set up here\n";
             continue;
         }
         const RunResult result = Run(row.args, row.options);

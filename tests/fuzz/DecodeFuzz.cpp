@@ -1,11 +1,17 @@
-// libFuzzer target: the decoder never misbehaves, however its input is split;
-// both encoders agree; and decoding an encoding gives the bytes back.
+// libFuzzer target for every form of the codec this processor runs
+// (portable, 16 and 32 lanes): each decodes any input the same way however
+// it is split, all forms agree, and decoding an encoding gives the bytes back.
+#include "Base64Lanes.h"
 #include "Base64U.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
+
+std::vector<int> Forms;
 
 struct Outcome {
     bool ok;
@@ -13,6 +19,11 @@ struct Outcome {
     Base64DecodeError error;
     std::uint64_t offset;
 };
+
+bool operator==(const Outcome& a, const Outcome& b)
+{
+    return a.ok == b.ok && a.bytes == b.bytes && a.error == b.error && a.offset == b.offset;
+}
 
 Outcome Decode(std::string_view text, std::size_t step)
 {
@@ -40,27 +51,50 @@ void Check(bool condition)
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    for (const int width : {0, 16, 32}) {
+        if (base64u::UseLaneWidth(width)) {
+            Forms.push_back(width);
+            std::fprintf(stderr, "decode_fuzz: fuzzing the %d-lane form%s\n", width,
+                         width == 0 ? " (portable)" : "");
+        } else {
+            std::fprintf(stderr, "decode_fuzz: skipping the %d-lane form: not on this processor\n",
+                         width);
+        }
+    }
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
         return 0;
+    // The first byte chooses the split; the rest is the input.
     const std::size_t step = 1 + data[0] % 64;
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    // Any bytes as text: the same verdict, bytes and offset in every split.
-    const Outcome whole = Decode(input, input.size() + 1);
-    const Outcome split = Decode(input, step);
-    Check(whole.ok == split.ok && whole.bytes == split.bytes && whole.error == split.error &&
-          whole.offset == split.offset);
-    Check(whole.offset <= input.size());
+    Outcome first{};
+    ByteString firstText;
+    for (std::size_t f = 0; f < Forms.size(); ++f) {
+        base64u::UseLaneWidth(Forms[f]);
+        // Any bytes as text: the same verdict, bytes and offset in every split.
+        const Outcome whole = Decode(input, input.size() + 1);
+        Check(Decode(input, step) == whole);
+        Check(whole.offset <= input.size());
 
-    // Any bytes as data: their encoding decodes back to them.
-    ByteString text;
-    EncodeBase64(input, text);
-    ByteString portable;
-    EncodeBase64Portable(input, portable);
-    Check(text == portable);
-    const Outcome back = Decode(text, step);
-    Check(back.ok && back.bytes == input);
+        // Any bytes as data: their encoding decodes back to them.
+        ByteString text;
+        EncodeBase64(input, text);
+        const Outcome back = Decode(text, step);
+        Check(back.ok && back.bytes == input);
+
+        // Every form agrees with the first.
+        if (f == 0) {
+            first = whole;
+            firstText = text;
+        }
+        Check(whole == first && text == firstText);
+    }
     return 0;
 }
