@@ -1,25 +1,17 @@
 // The codec against OpenSSL's block functions on the same inputs: 960-byte
 // chunks (what the program feeds it) and 1 MiB buffers.
+#include "Base64Lanes.h"
 #include "Base64U.h"
+#include "RandomBytes.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string RandomBytes(std::size_t size)
-{
-    std::mt19937 generator(42);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 std::string Encoded(const std::string& bytes)
 {
@@ -30,14 +22,24 @@ std::string Encoded(const std::string& bytes)
 
 const std::int64_t Sizes[] = {960, 1 << 20};
 
-// encode is EncodeBase64, or EncodeBase64Portable: what processors without
-// SSSE3 run.
-void Encode(benchmark::State& state, void (*encode)(std::string_view, ByteString&))
+// The codec's form of width lanes (0: the portable code that processors
+// without SSSE3 run), or the processor's own for -1.
+bool UseForm(benchmark::State& state, int lanes)
 {
-    const std::string bytes = RandomBytes(static_cast<std::size_t>(state.range(0)));
+    if (base64u::UseLaneWidth(lanes < 0 ? base64u::LaneWidth() : lanes))
+        return true;
+    state.SkipWithError("this processor lacks the form");
+    return false;
+}
+
+void Encode(benchmark::State& state, int lanes)
+{
+    if (!UseForm(state, lanes))
+        return;
+    const std::string bytes = RandomBytes(static_cast<std::size_t>(state.range(0)), 42);
     ByteString text;
     for (auto _ : state) {
-        encode(bytes, text);
+        EncodeBase64(bytes, text);
         benchmark::DoNotOptimize(text.data());
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -45,7 +47,7 @@ void Encode(benchmark::State& state, void (*encode)(std::string_view, ByteString
 
 void OpenSSLEncode(benchmark::State& state)
 {
-    const std::string bytes = RandomBytes(static_cast<std::size_t>(state.range(0)));
+    const std::string bytes = RandomBytes(static_cast<std::size_t>(state.range(0)), 42);
     std::string text(bytes.size() / 3 * 4 + 5, '\0');
     for (auto _ : state) {
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
@@ -57,9 +59,11 @@ void OpenSSLEncode(benchmark::State& state)
 }
 
 // Decoding is measured in bytes of text read.
-void Decode(benchmark::State& state)
+void Decode(benchmark::State& state, int lanes)
 {
-    const std::string text = Encoded(RandomBytes(static_cast<std::size_t>(state.range(0))));
+    if (!UseForm(state, lanes))
+        return;
+    const std::string text = Encoded(RandomBytes(static_cast<std::size_t>(state.range(0)), 42));
     ByteString bytes;
     for (auto _ : state) {
         Base64DecodeState decodeState;
@@ -72,7 +76,7 @@ void Decode(benchmark::State& state)
 
 void OpenSSLDecode(benchmark::State& state)
 {
-    const std::string text = Encoded(RandomBytes(static_cast<std::size_t>(state.range(0))));
+    const std::string text = Encoded(RandomBytes(static_cast<std::size_t>(state.range(0)), 42));
     std::string bytes(text.size() / 4 * 3 + 3, '\0');
     for (auto _ : state) {
         EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
@@ -98,8 +102,9 @@ void BySize(benchmark::internal::Benchmark* benchmark)
 
 } // namespace
 
-BENCHMARK_CAPTURE(Encode, Lanes, EncodeBase64)->Apply(BySize);
-BENCHMARK_CAPTURE(Encode, Portable, EncodeBase64Portable)->Apply(BySize);
+BENCHMARK_CAPTURE(Encode, Lanes, -1)->Apply(BySize);
+BENCHMARK_CAPTURE(Encode, Portable, 0)->Apply(BySize);
 BENCHMARK(OpenSSLEncode)->Apply(BySize);
-BENCHMARK(Decode)->Apply(BySize);
+BENCHMARK_CAPTURE(Decode, Lanes, -1)->Apply(BySize);
+BENCHMARK_CAPTURE(Decode, Portable, 0)->Apply(BySize);
 BENCHMARK(OpenSSLDecode)->Apply(BySize);

@@ -7,7 +7,8 @@
 
 namespace {
 
-// libfaketime for the build's own architecture, found at configure time.
+// libfaketime for the build machine, found at configure time. Under an
+// emulator it is preloaded into the emulator, whose clock serves the target.
 #ifndef ZANDREL_FAKETIME
 #define ZANDREL_FAKETIME ""
 #endif
@@ -31,8 +32,6 @@ class BackupTest : public ProgramTest {
   protected:
     void SetUp() override
     {
-        if (Emulated())
-            GTEST_SKIP() << "libfaketime is preloaded into the emulator, not into the program";
         if (std::string(FakeTimeLibrary).empty() || !std::filesystem::exists(FakeTimeLibrary))
             GTEST_SKIP() << "libfaketime not found (Debian package faketime)";
         ProgramTest::SetUp();
@@ -45,6 +44,7 @@ TEST_F(BackupTest, ExistingOutputIsRenamedUnderTheLocalDateSerial)
         {"2025-01-15 14:23:45.6785", "45672.5998342361"},
         {"2025-01-15 12:00:00", "45672.5"},
         {"2025-01-15 00:00:00", "45672"},
+        {"2040-01-15 14:23:45.6785", "51150.5998342361"}, // past a 32-bit clock
     };
     for (const auto& [moment, serial] : rows) {
         Clear();

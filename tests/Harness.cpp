@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The cross build's emulator and its options, as a CMake list ("" natively).
+// The cross build's emulator and its options, joined by commas ("" natively).
 #ifndef ZANDREL_EMULATOR
 #define ZANDREL_EMULATOR ""
 #endif
@@ -26,7 +26,7 @@ std::vector<std::string> EmulatorCommand()
 {
     std::vector<std::string> words;
     std::stringstream list(ZANDREL_EMULATOR);
-    for (std::string word; std::getline(list, word, ';');)
+    for (std::string word; std::getline(list, word, ',');)
         if (!word.empty())
             words.push_back(word);
     return words;
@@ -154,6 +154,12 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
         envStrings.push_back(name + "=" + value);
 
     std::vector<std::string> words = EmulatorCommand();
+    if (!words.empty() && env.count("LD_PRELOAD") != 0) {
+        // A preload (libfaketime) is for the emulator, a program of the build
+        // machine whose clock calls serve the target's; the target never sees it.
+        words.emplace_back("-U");
+        words.emplace_back("LD_PRELOAD");
+    }
     words.emplace_back(ZANDREL_BINARY);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -224,7 +230,8 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
         case RunOptions::Stdout::Closed:
             close(STDOUT_FILENO);
             if (fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF)
-                (void)!write(checkPipe[1], "closed", 6);
+                if (write(checkPipe[1], "closed", 6) != 6)
+                    _exit(126);
             break;
         }
         signal(SIGXFSZ, SIG_DFL);

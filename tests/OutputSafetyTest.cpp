@@ -137,7 +137,8 @@ TEST_F(ProgramTest, APipeAsOutputGetsTheTextOrABrokenPipe)
     std::thread quitter([&] {
         const int fd = open(Path("fifo").c_str(), O_RDONLY);
         char some[10];
-        (void)!read(fd, some, sizeof some);
+        const ssize_t got = read(fd, some, sizeof some);
+        static_cast<void>(got);
         close(fd);
     });
     const RunResult broken = Run({"in", "fifo"});
