@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -32,14 +33,34 @@ int RenameNoReplace(const ByteString& from, const ByteString& to)
     return rename(from.c_str(), to.c_str());
 }
 
-// Written to where they are: renaming a device or a pipe aside would take
-// it from whatever else uses it.
+// Whether name is, or leads through links to, a link of /proc: an open
+// descriptor (/dev/stdout, /dev/fd/1), not a file of its own.
+bool NamesADescriptor(const ByteString& name)
+{
+    namespace fs = std::filesystem;
+    fs::path path = name;
+    std::error_code error;
+    for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(path, error)); ++hop) {
+        const fs::path directory = fs::canonical(fs::absolute(path, error).parent_path(), error);
+        if (!error && directory.string().starts_with("/proc/"))
+            return true;
+        const fs::path target = fs::read_symlink(path, error);
+        if (error)
+            return false;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return false;
+}
+
+// Written to where they are: renaming a device, a pipe or a descriptor's
+// link aside would take it from whatever else uses it.
 bool IsSpecial(const ByteString& name)
 {
     struct stat target {};
-    return stat(name.c_str(), &target) == 0 &&
-           (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) || S_ISFIFO(target.st_mode) ||
-            S_ISSOCK(target.st_mode));
+    if (stat(name.c_str(), &target) == 0 && (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ||
+                                             S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode)))
+        return true;
+    return NamesADescriptor(name);
 }
 
 } // namespace

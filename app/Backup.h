@@ -29,7 +29,8 @@ ByteString DateSerialTextAt(const timeval& moment);
 // What the backup step leaves at the output name.
 enum class ExistingOutput {
     None,    // nothing: the run creates the output anew
-    Special, // a device, pipe or socket, or a link to one: written in place
+    Special, // a device, pipe or socket, or a link to one or to a descriptor
+             // (/dev/stdout): written in place
     Kept,    // could not be renamed aside (errno says why): left untouched
 };
 

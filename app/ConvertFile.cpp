@@ -129,10 +129,11 @@ int OpenOutput(const ByteString& OutFile, bool OutputInPlace)
             ReportError(OutFile, "cannot open", errno);
         return -1;
     }
+    // A plain file there (put in place since the backup step looked, or
+    // behind a descriptor's link such as /dev/stdout) is not written over.
     struct stat status {};
     if (fstat(out, &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
-        // Replaced by a plain file since the backup step looked.
-        ReportError(OutFile, "cannot create", EEXIST);
+        ReportProblem(OutFile, "cannot write in place", "not a device or pipe");
         close(out);
         return -1;
     }

@@ -1,6 +1,7 @@
 // zandrel's reads and writes without its conversion: 960 bytes in, then
 // one write of the size a converted chunk has (1280 to encode, 720 to
-// decode). Usage: io_floor encode|decode IN OUT
+// decode), into a newly created file as zandrel's own output is.
+// Usage: io_floor encode|decode IN OUT
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -12,7 +13,7 @@ int main(int argc, char** argv)
         return 2;
     const std::size_t outSize = std::strcmp(argv[1], "decode") == 0 ? 720 : 1280;
     const int in = open(argv[2], O_RDONLY);
-    const int out = open(argv[3], O_RDWR | O_CREAT | O_TRUNC, 0666);
+    const int out = open(argv[3], O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (in < 0 || out < 0)
         return 1;
     std::string chunk(960, '\0');

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Whole-program comparison: CPU time (user + system) of zandrel against
-# `dd bs=960` (as many reads and writes, no conversion: the floor),
-# io_floor (zandrel's own read and write sizes, no conversion) and `base64`
-# (large buffers), median of alternating runs; then peak resident memory for
-# a small and a large input.
+# Whole-program comparison: CPU time (user + system) and wall time of
+# zandrel against io_floor (zandrel's own reads and writes into a new file,
+# no conversion: its floor), `dd bs=960` (as many reads and writes) and
+# `base64` (large buffers), median of alternating runs; then peak resident
+# memory for a small and a large input.
 #
 # Usage: bench/compare.sh [size in MiB, default 256] [runs, default 7]
-# Set ZANDREL_BENCH_BIG_MIB=0 to skip the 1 GiB memory run.
+# Set ZANDREL_BENCH_BIG_MIB=0 to skip the 1 GiB memory run, and ZANDREL_BIN
+# to measure another build of the program.
 set -euo pipefail
 size_mib=${1:-256}
 runs=${2:-7}
 big_mib=${ZANDREL_BENCH_BIG_MIB:-1024}
 root=$(cd "$(dirname "$0")/.." && pwd)
-zandrel=$root/build/release/zandrel
+zandrel=${ZANDREL_BIN:-$root/build/release/zandrel}
 io_floor=$root/build/bench/bench/io_floor
 
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
@@ -25,17 +26,18 @@ cd "$work"
 head -c "${size_mib}M" /dev/urandom > in
 base64 -w0 in > in.b64
 
-# cpu NAME COMMAND...: runs the command once, appends its CPU seconds to NAME.cpu
+# cpu NAME COMMAND...: runs the command once, appends its CPU seconds to
+# NAME.cpu and its wall seconds to NAME.wall
 cpu() {
   local name=$1
   shift
   rm -f out
   sync # earlier runs' writeback is no run's cost
-  /usr/bin/time -o t -f '%U %S' "$@" > /dev/null 2>&1
+  /usr/bin/time -o t -f '%U %S %e' "$@" > /dev/null 2>&1
   awk '{ printf "%.3f\n", $1 + $2 }' t >> "$name.cpu"
+  awk '{ printf "%.3f\n", $3 }' t >> "$name.wall"
 }
 median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-fastest() { sort -n "$1" | head -n 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 for ((run = 0; run < runs; run++)); do
@@ -54,16 +56,17 @@ for ((run = 0; run < runs; run++)); do
   done
 done
 
-echo "CPU seconds (user + system) of $runs alternating runs, ${size_mib} MiB input:"
-printf '%-8s %10s %8s %8s %8s %8s\n' action tool median "to dd" fastest "to dd"
+echo "Seconds, median of $runs alternating runs, ${size_mib} MiB input; ratios to io_floor and dd:"
+printf '%-7s %-9s %8s %8s %8s %8s %8s %8s\n' action tool cpu "to io" "to dd" wall "to io" "to dd"
 for action in encode decode; do
-  dd_median=$(median "dd-$action.cpu")
-  dd_fastest=$(fastest "dd-$action.cpu")
   for tool in zandrel io_floor dd base64; do
-    m=$(median "$tool-$action.cpu")
-    f=$(fastest "$tool-$action.cpu")
-    printf '%-8s %10s %8s %8s %8s %8s\n' "$action" "$tool" "$m" "$(ratio "$m" "$dd_median")" \
-      "$f" "$(ratio "$f" "$dd_fastest")"
+    row=("$action" "$tool")
+    for kind in cpu wall; do
+      m=$(median "$tool-$action.$kind")
+      row+=("$m" "$(ratio "$m" "$(median "io_floor-$action.$kind")")" \
+            "$(ratio "$m" "$(median "dd-$action.$kind")")")
+    done
+    printf '%-7s %-9s %8s %8s %8s %8s %8s %8s\n' "${row[@]}"
   done
 done
 

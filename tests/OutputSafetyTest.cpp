@@ -100,6 +100,17 @@ TEST_F(ProgramTest, ANamePlantedAfterTheBackupIsNeverUsed)
     }
 }
 
+TEST_F(ProgramTest, ALinkToADescriptorIsWrittenThroughNotMoved)
+{
+    // Like /dev/stdout: here standard output is the harness's pipe.
+    Write("in", "foo");
+    ASSERT_EQ(symlink("/proc/self/fd/1", Path("stdout").c_str()), 0);
+    const RunResult result = Run({"in", "stdout"});
+    EXPECT_EQ(result.out, Banner() + Announcement("in", "stdout") + "Zm9v" + Fine);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"in", "stdout"}));
+}
+
 TEST_F(ProgramTest, DevicesAndPipesAsOutputAreWrittenInPlace)
 {
     Write("in.qx", "Zm9vYmFy");
