@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +37,28 @@ TEST_F(ProgramTest, InterruptsEndTheRunWithTheVerdictAndThenByTheSignal)
         EXPECT_EQ(text.size() % 1280, 0u);
         EXPECT_EQ(text.find_first_not_of('A'), std::string::npos) << signal;
     }
+}
+
+TEST_F(ProgramTest, AnInterruptEndsTheWaitForAPipesReader)
+{
+    Write("in", "foo");
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    const Started started = Start({"in", "fifo"});
+    // The announcement is out: the program now waits in the output's open.
+    std::string seen;
+    char buffer[256];
+    while (seen.find("Action :encode\n") == std::string::npos) {
+        const ssize_t got = read(started.out, buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(started.pid, SIGTERM);
+    const RunResult result = Wait(started);
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(seen + result.out,
+              Banner() + Announcement("in", "fifo") + "an error has occured - action aborted\n");
+    EXPECT_EQ(result.err, "zandrel: in: conversion stopped: interrupted\n");
 }
 
 } // namespace
