@@ -75,12 +75,13 @@ TEST_F(ProgramTest, DecimalPointComesFromTheLocale)
 {
     // A comma, and the two-byte U+066B ARABIC DECIMAL SEPARATOR taken whole.
     const std::pair<std::string, std::string> rows[] = {{"de_DE", ","}, {"ps_AF", "\xD9\xAB"}};
-    // Made once and kept in the build tree: localedef takes seconds. Its
-    // files must be in the byte order of the program that reads them.
-    const std::string locales = ZANDREL_TEST_LOCALES;
+    // Made once and kept for later runs and builds: localedef takes
+    // seconds. Its files must be in the byte order of the program that
+    // reads them.
+    const bool big = std::endian::native == std::endian::big;
+    const std::string locales = std::string(ZANDREL_TEST_LOCALES) + (big ? "/big" : "/little");
     std::filesystem::create_directories(locales);
-    const std::string order =
-        std::endian::native == std::endian::big ? "--big-endian" : "--little-endian";
+    const std::string order = big ? "--big-endian" : "--little-endian";
     for (const auto& [locale, separator] : rows) {
         const std::string name = locale + ".UTF-8";
         const std::string made = locales + "/" + name;
