@@ -142,25 +142,24 @@ TEST_F(ProgramTest, APipeAsOutputGetsTheTextOrABrokenPipe)
     const std::string bytes = RandomBytes(1 << 20, 23);
     Write("in", bytes);
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    // The readers are processes of their own: a thread alive while the
+    // harness forks can deadlock a test run under an emulator.
+    const auto waitFor = [this](const char* name) {
+        for (int i = 0; i < 30000 && !std::filesystem::exists(Path(name)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
 
     // A reader that takes everything.
-    std::string received;
-    std::thread reader([&] { received = ReadFile(Path("fifo")); });
+    ASSERT_TRUE(Shell("(cat fifo > received; touch read) &"));
     const RunResult whole = Run({"in", "fifo"});
-    reader.join();
+    waitFor("read");
     EXPECT_EQ(whole.out, Banner() + Announcement("in", "fifo") + Fine);
-    EXPECT_EQ(received, Base64Of(bytes));
+    EXPECT_EQ(Read("received"), Base64Of(bytes));
 
     // A reader that leaves early: the run fails and says why.
-    std::thread quitter([&] {
-        const int fd = open(Path("fifo").c_str(), O_RDONLY);
-        char some[10];
-        const ssize_t got = read(fd, some, sizeof some);
-        static_cast<void>(got);
-        close(fd);
-    });
+    ASSERT_TRUE(Shell("(head -c 10 fifo > /dev/null; touch left) &"));
     const RunResult broken = Run({"in", "fifo"});
-    quitter.join();
+    waitFor("left");
     EXPECT_EQ(broken.status, 0);
     EXPECT_EQ(broken.out, Banner() + Announcement("in", "fifo") + Aborted);
     EXPECT_EQ(broken.err, "zandrel: fifo: write failed: Broken pipe\n");
@@ -168,7 +167,7 @@ TEST_F(ProgramTest, APipeAsOutputGetsTheTextOrABrokenPipe)
     struct stat node {};
     ASSERT_EQ(lstat(Path("fifo").c_str(), &node), 0);
     EXPECT_TRUE(S_ISFIFO(node.st_mode));
-    EXPECT_EQ(Files(), (std::vector<std::string>{"fifo", "in"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"fifo", "in", "left", "read", "received"}));
 }
 
 } // namespace
