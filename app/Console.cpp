@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include "Interrupt.h"
+#include "WriteAll.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,20 +12,6 @@
 namespace {
 
 bool Reported = false;
-
-// Writes all of text to fd; false, with errno set, on failure.
-bool WriteAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t written = write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR && Interrupted() == 0)
-            continue;
-        if (written <= 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 std::string Visible(std::string_view name)
 {

@@ -5,6 +5,7 @@
 #include "FileExists.h"
 #include "Interrupt.h"
 #include "Progress.h"
+#include "WriteAll.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -41,26 +42,6 @@ bool FinishConversion(ByteString& converted, bool EncodeMode, Base64DecodeState&
     return FinishDecodeBase64(converted, decodeState);
 }
 
-// Writes the whole result; false, with errno set, when the output takes no
-// more. A short write is followed by another for the rest, which either
-// finishes the job or tells why (a full disk, the file size limit).
-bool WriteConverted(int fd, std::string_view converted)
-{
-    while (!converted.empty()) {
-        const ssize_t written = write(fd, converted.data(), converted.size());
-        if (written > 0) {
-            converted.remove_prefix(static_cast<std::size_t>(written));
-            continue;
-        }
-        if (written < 0 && errno == EINTR && Interrupted() == 0)
-            continue;
-        if (written == 0)
-            errno = EIO;
-        return false;
-    }
-    return true;
-}
-
 void ReportDecodeError(const ByteString& InFile, const Base64DecodeState& state)
 {
     char where[32];
@@ -72,6 +53,27 @@ void ReportDecodeError(const ByteString& InFile, const Base64DecodeState& state)
         what += byte;
     }
     ReportProblem(InFile, where, what);
+}
+
+// Writes one result of the conversion and tells why the run stops there,
+// if it does: a failed write, or a decoding fault in the chunk (an
+// interrupt is told by the caller). False when the run stops.
+bool WriteResult(int out, const ByteString& converted, bool rejected, const ByteString& InFile,
+                 const ByteString& OutFile, const Base64DecodeState& decodeState)
+{
+    if (!WriteAll(out, converted)) {
+        const int error = errno;
+        EndProgress();
+        if (Interrupted() == 0)
+            ReportError(OutFile, "write failed", error);
+        return false;
+    }
+    if (rejected) {
+        EndProgress();
+        ReportDecodeError(InFile, decodeState);
+        return false;
+    }
+    return true;
 }
 
 // Opens the input without blocking (a pipe with no writer would hang the
@@ -188,11 +190,12 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool Encod
             chunk.resize(static_cast<std::size_t>(size - processed));
         const ssize_t got = read(in, chunk.data(), chunk.size());
         if (got != static_cast<ssize_t>(chunk.size())) {
-            if (got < 0 && errno == EINTR)
+            const int error = errno;
+            if (got < 0 && error == EINTR)
                 continue; // an interrupt ends the loop above
             EndProgress();
             if (got < 0)
-                ReportError(InFile, "read failed", errno);
+                ReportError(InFile, "read failed", error);
             else
                 ReportProblem(InFile, "read failed", "input shrank while it was read");
             failed = true;
@@ -200,17 +203,7 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool Encod
         }
         processed += got;
         const bool rejected = !ConvertChunk(chunk, converted, EncodeMode, decodeState);
-        if (!WriteConverted(out, converted)) {
-            if (Interrupted() != 0)
-                break;
-            EndProgress();
-            ReportError(OutFile, "write failed", errno);
-            failed = true;
-        } else if (rejected) {
-            EndProgress();
-            ReportDecodeError(InFile, decodeState);
-            failed = true;
-        }
+        failed = !WriteResult(out, converted, rejected, InFile, OutFile, decodeState);
         // Every 1024 chunks (about 1 MiB) is often enough to look at the clock.
         if (++chunks % 1024 == 0)
             UpdateProgress(static_cast<std::uint64_t>(processed));
@@ -218,13 +211,7 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool Encod
     EndProgress();
     if (!failed && Interrupted() == 0) {
         const bool rejected = !FinishConversion(converted, EncodeMode, decodeState);
-        if (!WriteConverted(out, converted)) {
-            ReportError(OutFile, "write failed", errno);
-            failed = true;
-        } else if (rejected) {
-            ReportDecodeError(InFile, decodeState);
-            failed = true;
-        }
+        failed = !WriteResult(out, converted, rejected, InFile, OutFile, decodeState);
     }
     // A write the file system only refuses at close still fails the run.
     if (close(out) != 0) {
