@@ -51,6 +51,19 @@ bool MakeNode(const std::string& path, unsigned major, unsigned minor)
     return mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) == 0;
 }
 
+// A UNIX socket bound to path and closed: the name stays, and nothing can
+// open it; false when it cannot be made.
+bool MakeSocket(const std::string& path)
+{
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool bound = bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(sock);
+    return bound;
+}
+
 TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
 {
     struct Row {
@@ -69,17 +82,7 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          "",
          "zandrel: nodir/out: cannot create: No such file or directory\n"},
         {"a socket as input",
-         [this] {
-             const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             const std::string path = Path("sock");
-             path.copy(address.sun_path, sizeof address.sun_path - 1);
-             const bool bound =
-                 bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-             close(sock); // the name stays
-             return bound;
-         },
+         [this] { return MakeSocket(Path("sock")); },
          {"sock", "out"},
          "",
          "zandrel: sock: cannot open: No such device or address\n"},
@@ -129,16 +132,7 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          "",
          "zandrel: out: cannot create: File exists\n"},
         {"a socket as output",
-         [this] {
-             const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             Path("out").copy(address.sun_path, sizeof address.sun_path - 1);
-             const bool bound =
-                 bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-             close(sock);
-             return bound;
-         },
+         [this] { return MakeSocket(Path("out")); },
          {"data.bin", "out"},
          "",
          "zandrel: out: cannot open: No such device or address\n"},

@@ -2,6 +2,7 @@
 // never a device renamed away, never two runs in one file.
 #include "Harness.h"
 #include "RandomBytes.h"
+#include "ReferenceBase64.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -17,26 +18,10 @@ namespace {
 const std::string Fine = "everything fine\n";
 const std::string Aborted = "an error has occured - action aborted\n";
 
-std::string Base64Of(const std::string& bytes)
-{
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t c = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t group = 0;
-        for (std::size_t k = 0; k < 3; ++k)
-            group = group << 8 | (k < c ? static_cast<std::uint8_t>(bytes[i + k]) : 0u);
-        for (std::size_t k = 0; k < 4; ++k)
-            text += k <= c ? alphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
-    }
-    return text;
-}
-
 TEST_F(ProgramTest, RunsAtOnceOnOneOutputNeverMixTheirTexts)
 {
     const std::string bytes[2] = {RandomBytes(65536, 21), RandomBytes(65536, 22)};
-    const std::string texts[2] = {Base64Of(bytes[0]), Base64Of(bytes[1])};
+    const std::string texts[2] = {ReferenceEncode(bytes[0]), ReferenceEncode(bytes[1])};
     int fine = 0;
 #ifdef __SANITIZE_ADDRESS__
     // Sanitizers look at memory, which runs at once do not share; the race
@@ -154,7 +139,7 @@ TEST_F(ProgramTest, APipeAsOutputGetsTheTextOrABrokenPipe)
     const RunResult whole = Run({"in", "fifo"});
     waitFor("read");
     EXPECT_EQ(whole.out, Banner() + Announcement("in", "fifo") + Fine);
-    EXPECT_EQ(Read("received"), Base64Of(bytes));
+    EXPECT_EQ(Read("received"), ReferenceEncode(bytes));
 
     // A reader that leaves early: the run fails and says why.
     ASSERT_TRUE(Shell("(head -c 10 fifo > /dev/null; touch left) &"));
