@@ -7,44 +7,20 @@
 
 namespace {
 
-// libfaketime for the build machine, found at configure time. Under an
-// emulator it is preloaded into the emulator, whose clock serves the target.
-#ifndef ZANDREL_FAKETIME
-#define ZANDREL_FAKETIME ""
-#endif
-const char* const FakeTimeLibrary = ZANDREL_FAKETIME;
-
-// Options that stop the clock at moment ("2025-01-15 14:23:45.6785", UTC).
-// libfaketime reads the moment as a float: half a millisecond past the
-// wanted one keeps the truncated milliseconds from falling one short.
+// A clock that stands still at moment (UTC, the time zone of the runs).
 RunOptions FrozenClock(const std::string& moment)
 {
-    RunOptions options;
-    options.env = {{"LD_PRELOAD", FakeTimeLibrary},
-                   {"FAKETIME", moment},
-                   {"TZ", "UTC"},
-                   // A sanitized build wants its runtime first; the preload is fine.
-                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-    return options;
+    return {.clock = ClockAt(moment)};
 }
 
-class BackupTest : public ProgramTest {
-  protected:
-    void SetUp() override
-    {
-        if (std::string(FakeTimeLibrary).empty() || !std::filesystem::exists(FakeTimeLibrary))
-            GTEST_SKIP() << "libfaketime not found (Debian package faketime)";
-        ProgramTest::SetUp();
-    }
-};
-
-TEST_F(BackupTest, ExistingOutputIsRenamedUnderTheLocalDateSerial)
+TEST_F(ProgramTest, ExistingOutputIsRenamedUnderTheLocalDateSerial)
 {
     const std::pair<std::string, std::string> rows[] = {
-        {"2025-01-15 14:23:45.6785", "45672.5998342361"},
+        {"2025-01-15 14:23:45.678", "45672.5998342361"},
+        {"2025-01-15 14:23:45.678999", "45672.5998342361"}, // milliseconds cut
         {"2025-01-15 12:00:00", "45672.5"},
         {"2025-01-15 00:00:00", "45672"},
-        {"2040-01-15 14:23:45.6785", "51150.5998342361"}, // past a 32-bit clock
+        {"2040-01-15 14:23:45.678", "51150.5998342361"}, // past a 32-bit clock
     };
     for (const auto& [moment, serial] : rows) {
         Clear();
@@ -61,12 +37,12 @@ TEST_F(BackupTest, ExistingOutputIsRenamedUnderTheLocalDateSerial)
     }
 }
 
-TEST_F(BackupTest, LocalTimeZoneCounts)
+TEST_F(ProgramTest, LocalTimeZoneCounts)
 {
     Write("data.bin", "foo");
     Write("out", "old");
-    RunOptions options = FrozenClock("2025-01-15 12:00:00");
-    options.env["TZ"] = "Asia/Tokyo"; // the fake moment is local time
+    RunOptions options = FrozenClock("2025-01-15 03:00:00");
+    options.env["TZ"] = "Asia/Tokyo"; // noon there
     Run({"data.bin", "out"}, options);
     EXPECT_EQ(Read("out.45672.5"), "old");
 }
@@ -106,7 +82,7 @@ TEST_F(ProgramTest, DecimalPointComesFromTheLocale)
     }
 }
 
-TEST_F(BackupTest, DirectoryOutputIsRenamedAside)
+TEST_F(ProgramTest, DirectoryOutputIsRenamedAside)
 {
     Write("data.bin", "foo");
     std::filesystem::create_directory(Path("out"));
@@ -117,7 +93,7 @@ TEST_F(BackupTest, DirectoryOutputIsRenamedAside)
     EXPECT_EQ(Read("out"), "Zm9v");
 }
 
-TEST_F(BackupTest, OutputNamedLikeTheInputKeepsTheInputAsBackup)
+TEST_F(ProgramTest, OutputNamedLikeTheInputKeepsTheInputAsBackup)
 {
     Write("data.bin", "foo");
     const RunResult result = Run({"data.bin", "data.bin"}, FrozenClock("2025-01-15 12:00:00"));
@@ -126,7 +102,7 @@ TEST_F(BackupTest, OutputNamedLikeTheInputKeepsTheInputAsBackup)
     EXPECT_EQ(Read("data.bin.45672.5"), "foo");
 }
 
-TEST_F(BackupTest, ATakenBackupNameIsNeverReplaced)
+TEST_F(ProgramTest, ATakenBackupNameIsNeverReplaced)
 {
     Write("data.bin", "foo");
     Write("out", "old");
@@ -139,11 +115,13 @@ TEST_F(BackupTest, ATakenBackupNameIsNeverReplaced)
     EXPECT_EQ(Read("out"), "old");
     EXPECT_EQ(Read("out.45672.5"), "earlier backup");
 
-    // A clock that moves finds a free name.
-    const RunResult moving = Run({"data.bin", "out"}, FrozenClock("@2025-01-15 12:00:00"));
+    // A clock that moves on by a millisecond at each reading finds the
+    // next name free.
+    const RunResult moving =
+        Run({"data.bin", "out"}, {.clock = ClockAt("2025-01-15 12:00:00", 0.001)});
     EXPECT_EQ(moving.out, Banner() + Announcement("data.bin", "out") + "everything fine\n");
     EXPECT_EQ(Read("out.45672.5"), "earlier backup");
-    EXPECT_EQ(Files().size(), 4u);
+    EXPECT_EQ(Read("out.45672.5000000116"), "old");
 }
 
 TEST_F(ProgramTest, OutputThatCannotBeRenamedIsLeftIntact)

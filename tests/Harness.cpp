@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -32,9 +39,16 @@ std::vector<std::string> EmulatorCommand()
     return words;
 }
 
+long long MonotonicMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // A pseudo-terminal in raw mode: the bytes the program writes arrive as
 // they are. Returns the terminal's side for reading; user gets the other.
-int OpenTerminal(int& user)
+int OpenTerminal(int& user, unsigned short columns)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
@@ -46,6 +60,10 @@ int OpenTerminal(int& user)
         return -1;
     cfmakeraw(&mode);
     tcsetattr(user, TCSANOW, &mode);
+    if (columns != 0) {
+        const winsize size{24, columns, 0, 0};
+        ioctl(user, TIOCSWINSZ, &size);
+    }
     return master;
 }
 
@@ -142,26 +160,72 @@ std::vector<std::string> ProgramTest::Files() const
     return names;
 }
 
+std::string ClockAt(const std::string& utc, double step)
+{
+    std::tm moment{};
+    const char* rest = strptime(utc.c_str(), "%Y-%m-%d %H:%M:%S", &moment);
+    EXPECT_NE(rest, nullptr) << utc;
+    char text[64];
+    std::snprintf(text, sizeof text, " %.9f", step);
+    return std::to_string(timegm(&moment)) + (rest != nullptr ? rest : "") + text;
+}
+
+int RunLimitSeconds()
+{
+    return Emulated() ? 25 : 10;
+}
+
+bool Ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const std::size_t name = line.rfind(')');
+    return name == std::string::npos || line.compare(name, 3, ") Z") == 0;
+}
+
+bool WaitFor(const Started& started, const std::function<bool()>& done)
+{
+    while (!done()) {
+        if (Ended(started.pid) || MonotonicMilliseconds() > started.deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 Started ProgramTest::Start(const std::vector<std::string>& args, const RunOptions& options) const
 {
     std::map<std::string, std::string> env = {
         {"TZ", "UTC"}, {"LC_ALL", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}};
     for (const auto& [name, value] : options.env)
         env[name] = value;
+    std::vector<std::string> words = EmulatorCommand();
+    if (!options.faults.empty() || !options.clock.empty()) {
+        env["ZANDREL_FAULTS"] = options.faults;
+        if (!options.clock.empty())
+            env["ZANDREL_CLOCK"] = options.clock;
+        // A sanitized build wants its runtime first; the shim does no harm.
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+        // The shim is built for the target: the emulator hands it on.
+        if (words.empty()) {
+            env["LD_PRELOAD"] = ZANDREL_FAULT_SHIM;
+        } else {
+            words.emplace_back("-E");
+            words.emplace_back(std::string("LD_PRELOAD=") + ZANDREL_FAULT_SHIM);
+        }
+    }
     std::vector<std::string> envStrings;
     envStrings.reserve(env.size());
     for (const auto& [name, value] : env)
         envStrings.push_back(name + "=" + value);
 
-    std::vector<std::string> words = EmulatorCommand();
-    if (!words.empty() && env.count("LD_PRELOAD") != 0) {
-        // A preload (libfaketime) is for the emulator, a program of the build
-        // machine whose clock calls serve the target's; the target never sees it.
-        words.emplace_back("-U");
-        words.emplace_back("LD_PRELOAD");
-    }
     words.emplace_back(ZANDREL_BINARY);
     words.insert(words.end(), args.begin(), args.end());
+    Started started;
+    for (const auto& word : args)
+        started.command += " [" + word + "]";
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (auto& word : words)
@@ -173,7 +237,6 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    Started started;
     int outPipe[2];
     int errPipe[2];
     int checkPipe[2];
@@ -184,11 +247,16 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
     int errTerminal = -1;
     if (options.output == RunOptions::Stdout::Terminal) {
         close(outPipe[0]);
-        outPipe[0] = OpenTerminal(outTerminal);
+        outPipe[0] = OpenTerminal(outTerminal, options.columns);
     }
     if (options.stderrTerminal) {
         close(errPipe[0]);
-        errPipe[0] = OpenTerminal(errTerminal);
+        errPipe[0] = OpenTerminal(errTerminal, options.columns);
+    }
+    if (options.output == RunOptions::Stdout::File) {
+        started.outFile = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (started.outFile < 0)
+            return started;
     }
     if (options.whileHeld) {
         // One page of pipe, all but the banner's 32 bytes taken: the first
@@ -203,6 +271,8 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(126);
+        if (options.newSession)
+            setsid();
         // Every other descriptor is in place before standard output is closed,
         // so that none of them takes its number.
         const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -214,6 +284,9 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
             break;
         case RunOptions::Stdout::Terminal:
             dup2(outTerminal, STDOUT_FILENO);
+            break;
+        case RunOptions::Stdout::File:
+            dup2(started.outFile, STDOUT_FILENO);
             break;
         case RunOptions::Stdout::Full:
             dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
@@ -234,12 +307,22 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
                     _exit(126);
             break;
         }
+        if (options.stdinClosed)
+            close(STDIN_FILENO);
+        if (options.stderrClosed)
+            close(STDERR_FILENO);
         signal(SIGXFSZ, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
+        for (const int ignored : options.ignored)
+            signal(ignored, SIG_IGN);
+        umask(options.umask);
         if (options.fileSizeLimit != RLIM_INFINITY) {
             const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.user != 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0))
+            _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -249,25 +332,34 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
     for (const int terminal : {outTerminal, errTerminal})
         if (terminal >= 0)
             close(terminal);
-    if (options.whileHeld)
-        options.whileHeld();
     started.pid = pid;
     started.out = outPipe[0];
     started.err = errPipe[0];
     started.closedCheck = checkPipe[0];
+    started.deadline = MonotonicMilliseconds() + 1000LL * RunLimitSeconds();
+    if (options.whileHeld)
+        options.whileHeld(pid);
     return started;
 }
 
 RunResult ProgramTest::Wait(const Started& started)
 {
     RunResult result;
-    if (started.pid < 0)
+    if (started.pid < 0) {
+        ADD_FAILURE() << "the program could not be started:" << started.command;
         return result;
+    }
     pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
+    bool hung = false;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        const long long left = started.deadline - MonotonicMilliseconds();
+        if (left <= 0) {
+            hung = true;
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR)
             break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
@@ -283,10 +375,29 @@ RunResult ProgramTest::Wait(const Started& started)
             }
         }
     }
-    result.out.erase(0, started.skip);
+    for (const pollfd& fd : fds)
+        if (fd.fd >= 0)
+            close(fd.fd);
+    // The pipes may be shut while the program still runs (it closed them,
+    // or handed them on): its end counts too.
+    while (!hung && !Ended(started.pid)) {
+        hung = MonotonicMilliseconds() > started.deadline;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (hung) {
+        kill(started.pid, SIGKILL);
+        ADD_FAILURE() << "the program hung: killed after " << RunLimitSeconds()
+                      << " s:" << started.command;
+    }
+    result.out.erase(0, std::min(started.skip, result.out.size()));
     int status = 0;
     waitpid(started.pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (started.outFile >= 0) {
+        lseek(started.outFile, 0, SEEK_SET);
+        result.out = Drain(started.outFile);
+        close(started.outFile);
+    }
     if (started.closedCheck >= 0) {
         result.stdoutClosed = Drain(started.closedCheck) == "closed";
         close(started.closedCheck);

@@ -14,13 +14,25 @@ struct RunOptions {
     std::map<std::string, std::string> env; // over TZ=UTC, LC_ALL=C.UTF-8, PATH
     rlim_t fileSizeLimit = RLIM_INFINITY;   // SIGXFSZ at its default action
     // Standard output: a pipe read by the harness, /dev/full, closed, a
-    // pseudo-terminal, or a pipe whose reader has gone.
-    enum class Stdout { Pipe, Full, Closed, Terminal, Broken } output = Stdout::Pipe;
+    // pseudo-terminal, a pipe whose reader has gone, or a plain file with
+    // no name (read back into RunResult::out).
+    enum class Stdout { Pipe, Full, Closed, Terminal, Broken, File } output = Stdout::Pipe;
+    bool stdinClosed = false;
+    bool stderrClosed = false;
     bool stderrTerminal = false; // standard error on a pseudo-terminal
+    unsigned short columns = 0;  // the width of those terminals, when not 0
+    std::vector<int> ignored;    // signals ignored from the start, as nohup does
+    // Rules for the fault shim (see FaultShim.c): "write@out:2:EIO".
+    std::string faults;
+    // The program's clock, "SECONDS STEP" (see ClockAt); the real one if empty.
+    std::string clock;
+    mode_t umask = 022;
+    uid_t user = 0;          // another user (and group of the same number) to run as
+    bool newSession = false; // a session of its own, with no controlling terminal
     // Called while the program is held writing its first announcement line
     // (standard output is full), after the backup step and before the output
     // is opened; the program goes on when it returns.
-    std::function<void()> whileHeld;
+    std::function<void(pid_t)> whileHeld;
 };
 
 struct RunResult {
@@ -35,8 +47,11 @@ struct Started {
     pid_t pid = -1;
     int out = -1; // read ends of its standard output and error
     int err = -1;
-    std::size_t skip = 0; // bytes of out that the harness put there itself
-    int closedCheck = -1; // reads "closed" when standard output was closed at exec
+    int outFile = -1;       // standard output when it is a plain file
+    std::size_t skip = 0;   // bytes of out that the harness put there itself
+    int closedCheck = -1;   // reads "closed" when standard output was closed at exec
+    long long deadline = 0; // when the run counts as hung, in monotonic ms
+    std::string command;
 };
 
 std::string ReadFile(const std::string& path);
@@ -49,6 +64,15 @@ std::string Announcement(const std::string& in, const std::string& out,
 bool Emulated();
 // Whether a shell command is on the PATH.
 bool HaveTool(const char* name);
+// RunOptions::clock for a local time in UTC ("2025-01-15 14:23:45.678")
+// that moves on by step seconds at every reading.
+std::string ClockAt(const std::string& utc, double step = 0);
+// Seconds a run may take before it counts as hung and is killed.
+int RunLimitSeconds();
+// Whether the started program has ended (it is not yet waited for).
+bool Ended(pid_t pid);
+// Polls done until it holds, the program ends or the run's limit passes.
+bool WaitFor(const Started& started, const std::function<bool()>& done);
 
 // A fresh directory per test, removed afterwards; the program runs in it.
 class ProgramTest : public ::testing::Test {
@@ -59,6 +83,7 @@ class ProgramTest : public ::testing::Test {
     RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
     // Run in two steps, for runs at once and for signals.
     Started Start(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+    // Collects the output; a run past its limit is killed and fails the test.
     static RunResult Wait(const Started& started);
     std::string Path(const std::string& name) const
     {

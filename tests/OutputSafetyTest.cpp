@@ -75,7 +75,7 @@ TEST_F(ProgramTest, ANamePlantedAfterTheBackupIsNeverUsed)
         Write("out", "old");
         Write("victim", "victim");
         RunOptions options;
-        options.whileHeld = [&] {
+        options.whileHeld = [&](pid_t) {
             // The program waits on its first announcement line, after the backup.
             for (int i = 0; i < 5000 && std::filesystem::exists(Path("out")); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,0 +1,410 @@
+// A library that the program tests preload into zandrel to make its system
+// calls fail, come back short or be interrupted, and to give it a clock of
+// the test's choosing. Never part of the shipped program.
+//
+// ZANDREL_FAULTS holds rules separated by ";":  CALL[@FILE]:WHEN:ACTIONS
+//   CALL     open read write close fstat lseek renameat2
+//   @FILE    only calls on this name: the path given to open or renameat2
+//            (its source), or the path a descriptor was opened from; a
+//            number names a descriptor (@1 is standard output)
+//   WHEN     N for the Nth matching call only, N+ for it and every later one
+//   ACTIONS  done in order, joined by "+":
+//            EIO, ENOSPC, EINTR, ... fail with that error, the call not made
+//            zero      return 0, the call not made
+//            short=K   make the call for at most K bytes
+//            SIGINT, SIGTERM, SIGHUP   raise the signal
+//            run=CMD   run a shell command (no ";" in it)
+//            The call is made after the actions when none of the first
+//            three kinds is among them.
+// ZANDREL_CLOCK = "SECONDS STEP": every reading of gettimeofday and
+// clock_gettime (any clock) gives SECONDS + n * STEP for the nth reading,
+// counted from 0 over both.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { MaxRules = 16, MaxActions = 4, MaxDescriptors = 1024 };
+
+enum ActionKind { Fail, Zero, Short, Raise, Run };
+
+struct Action {
+    enum ActionKind kind;
+    long value; // the errno, the byte count or the signal
+    const char* command;
+};
+
+struct Rule {
+    char call[16];
+    const char* file; // NULL: any
+    long first;       // the first call it applies to, counted from 1
+    int onward;       // and every later one
+    long seen;        // matching calls so far
+    struct Action actions[MaxActions];
+    int actionCount;
+};
+
+static struct Rule Rules[MaxRules];
+static int RuleCount;
+static char* Opened[MaxDescriptors]; // the path each descriptor was opened from
+static int64_t ClockStart;           // nanoseconds since the epoch
+static int64_t ClockStep;
+static int64_t ClockReadings = -1; // -1: the real clock
+
+static void Broken(const char* what, const char* text)
+{
+    fprintf(stderr, "fault shim: %s: %s\n", what, text);
+    _exit(125);
+}
+
+static long Number(const char* text, const char* what)
+{
+    char* end = NULL;
+    const long value = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 0)
+        Broken(what, text);
+    return value;
+}
+
+// "SECONDS[.FRACTION]" in nanoseconds, exactly.
+static int64_t Nanoseconds(const char* text)
+{
+    char* end = NULL;
+    int64_t value = strtoll(text, &end, 10) * 1000000000;
+    if (end == text)
+        Broken("ZANDREL_CLOCK is SECONDS STEP", text);
+    if (*end == '.')
+        for (int64_t digit = 100000000; *++end >= '0' && *end <= '9'; digit /= 10)
+            value += (*end - '0') * digit;
+    return value;
+}
+
+static long ErrorNumber(const char* name)
+{
+    static const struct {
+        const char* name;
+        int value;
+    } errors[] = {{"EIO", EIO},
+                  {"ENOSPC", ENOSPC},
+                  {"EINTR", EINTR},
+                  {"EINVAL", EINVAL},
+                  {"ENOSYS", ENOSYS},
+                  {"EACCES", EACCES},
+                  {"ENOENT", ENOENT},
+                  {"EDQUOT", EDQUOT},
+                  {"EAGAIN", EAGAIN},
+                  {"EBADF", EBADF},
+                  {"EMFILE", EMFILE},
+                  {"EPERM", EPERM},
+                  {"EOVERFLOW", EOVERFLOW}};
+    for (size_t i = 0; i < sizeof errors / sizeof errors[0]; ++i)
+        if (strcmp(errors[i].name, name) == 0)
+            return errors[i].value;
+    return -1;
+}
+
+static void ParseAction(struct Rule* rule, char* text)
+{
+    if (rule->actionCount == MaxActions)
+        Broken("too many actions", text);
+    struct Action* action = &rule->actions[rule->actionCount++];
+    if (strcmp(text, "zero") == 0) {
+        action->kind = Zero;
+    } else if (strncmp(text, "short=", 6) == 0) {
+        action->kind = Short;
+        action->value = Number(text + 6, "short=");
+    } else if (strncmp(text, "run=", 4) == 0) {
+        action->kind = Run;
+        action->command = text + 4;
+    } else if (strcmp(text, "SIGINT") == 0 || strcmp(text, "SIGTERM") == 0 ||
+               strcmp(text, "SIGHUP") == 0) {
+        action->kind = Raise;
+        action->value = text[3] == 'I' ? SIGINT : text[3] == 'T' ? SIGTERM : SIGHUP;
+    } else if ((action->value = ErrorNumber(text)) > 0) {
+        action->kind = Fail;
+    } else {
+        Broken("unknown action", text);
+    }
+}
+
+static void ParseRule(char* text)
+{
+    if (RuleCount == MaxRules)
+        Broken("too many rules", text);
+    struct Rule* rule = &Rules[RuleCount++];
+    char* when = strchr(text, ':');
+    char* actions = when != NULL ? strchr(when + 1, ':') : NULL;
+    if (actions == NULL)
+        Broken("a rule is CALL[@FILE]:WHEN:ACTIONS", text);
+    *when++ = '\0';
+    *actions++ = '\0';
+    char* file = strchr(text, '@');
+    if (file != NULL) {
+        *file++ = '\0';
+        rule->file = file;
+    }
+    if (strlen(text) >= sizeof rule->call)
+        Broken("unknown call", text);
+    strcpy(rule->call, text);
+    const size_t length = strlen(when);
+    if (length > 0 && when[length - 1] == '+') {
+        rule->onward = 1;
+        when[length - 1] = '\0';
+    }
+    rule->first = Number(when, "WHEN");
+    // Commands may hold "+": "run=" takes the rest.
+    for (char* action = actions; action != NULL;) {
+        char* next = strncmp(action, "run=", 4) == 0 ? NULL : strchr(action, '+');
+        if (next != NULL)
+            *next++ = '\0';
+        ParseAction(rule, action);
+        action = next;
+    }
+}
+
+__attribute__((constructor)) static void ReadRules(void)
+{
+    const char* faults = getenv("ZANDREL_FAULTS");
+    if (faults != NULL) {
+        char* copy = strdup(faults); // kept: rules point into it
+        for (char* rule = strtok(copy, ";"); rule != NULL; rule = strtok(NULL, ";"))
+            ParseRule(rule);
+    }
+    const char* clock = getenv("ZANDREL_CLOCK");
+    if (clock != NULL) {
+        ClockStart = Nanoseconds(clock);
+        ClockStep = Nanoseconds(strchr(clock, ' ') != NULL ? strchr(clock, ' ') + 1 : "0");
+        ClockReadings = 0;
+    }
+    // Commands the rules run must not inherit the shim.
+    unsetenv("LD_PRELOAD");
+}
+
+// The next function of this name after the shim's own, found by the
+// shim's own symbol for it (open is open64 where offsets are 64-bit).
+static void* Real(void* self)
+{
+    Dl_info info;
+    void* real = NULL;
+    if (dladdr(self, &info) != 0 && info.dli_sname != NULL)
+        real = dlsym(RTLD_NEXT, info.dli_sname);
+    if (real == NULL)
+        Broken("no next function", info.dli_sname != NULL ? info.dli_sname : "?");
+    return real;
+}
+
+static int Matches(const struct Rule* rule, const char* call, const char* path, int fd)
+{
+    if (strcmp(rule->call, call) != 0)
+        return 0;
+    if (rule->file == NULL)
+        return 1;
+    if (rule->file[0] >= '0' && rule->file[0] <= '9')
+        return fd >= 0 && Number(rule->file, "@FILE") == fd;
+    if (path == NULL && fd >= 0 && fd < MaxDescriptors)
+        path = Opened[fd];
+    return path != NULL && strcmp(rule->file, path) == 0;
+}
+
+// What to do with a call: the rule that applies to it now, if any.
+static const struct Rule* RuleFor(const char* call, const char* path, int fd)
+{
+    for (int i = 0; i < RuleCount; ++i) {
+        struct Rule* rule = &Rules[i];
+        if (!Matches(rule, call, path, fd))
+            continue;
+        ++rule->seen;
+        if (rule->seen == rule->first || (rule->onward && rule->seen > rule->first))
+            return rule;
+    }
+    return NULL;
+}
+
+// The outcome of a call under a rule, or 0 when the caller makes the call
+// itself; *limit may lower the byte count it asks for.
+static int Apply(const struct Rule* rule, long* result, size_t* limit)
+{
+    for (int i = 0; i < rule->actionCount; ++i) {
+        const struct Action* action = &rule->actions[i];
+        switch (action->kind) {
+        case Fail:
+            errno = (int)action->value;
+            *result = -1;
+            return 1;
+        case Zero:
+            *result = 0;
+            return 1;
+        case Short:
+            if (*limit > (size_t)action->value)
+                *limit = (size_t)action->value;
+            break;
+        case Raise:
+            raise((int)action->value);
+            break;
+        case Run:
+            if (system(action->command) != 0)
+                Broken("command failed", action->command);
+            break;
+        }
+    }
+    return 0;
+}
+
+static void Remember(int fd, const char* path)
+{
+    if (fd >= 0 && fd < MaxDescriptors) {
+        free(Opened[fd]);
+        Opened[fd] = path != NULL ? strdup(path) : NULL;
+    }
+}
+
+int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    static int (*real)(const char*, int, ...);
+    if (real == NULL)
+        real = (int (*)(const char*, int, ...))Real((void*)open);
+    const struct Rule* rule = RuleFor("open", path, -1);
+    long result = 0;
+    size_t unused = 0;
+    if (rule != NULL && Apply(rule, &result, &unused))
+        return (int)result;
+    const int fd = real(path, flags, mode);
+    Remember(fd, path);
+    return fd;
+}
+
+int close(int fd)
+{
+    static int (*real)(int);
+    if (real == NULL)
+        real = (int (*)(int))Real((void*)close);
+    const struct Rule* rule = RuleFor("close", NULL, fd);
+    Remember(fd, NULL);
+    long result = 0;
+    size_t unused = 0;
+    // A close that reports an error has still closed the descriptor.
+    const int closed = real(fd);
+    if (rule != NULL && Apply(rule, &result, &unused))
+        return (int)result;
+    return closed;
+}
+
+static ssize_t Transfer(const char* call, ssize_t (*real)(int, void*, size_t), int fd, void* buffer,
+                        size_t count)
+{
+    const struct Rule* rule = RuleFor(call, NULL, fd);
+    long result = 0;
+    if (rule != NULL && Apply(rule, &result, &count))
+        return result;
+    return real(fd, buffer, count);
+}
+
+ssize_t read(int fd, void* buffer, size_t count)
+{
+    static ssize_t (*real)(int, void*, size_t);
+    if (real == NULL)
+        real = (ssize_t(*)(int, void*, size_t))Real((void*)read);
+    return Transfer("read", real, fd, buffer, count);
+}
+
+ssize_t __read_chk(int fd, void* buffer, size_t count, size_t size)
+{
+    (void)size;
+    return read(fd, buffer, count);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count)
+{
+    static ssize_t (*real)(int, void*, size_t);
+    if (real == NULL)
+        real = (ssize_t(*)(int, void*, size_t))Real((void*)write);
+    return Transfer("write", real, fd, (void*)buffer, count);
+}
+
+int fstat(int fd, struct stat* status)
+{
+    static int (*real)(int, struct stat*);
+    if (real == NULL)
+        real = (int (*)(int, struct stat*))Real((void*)fstat);
+    const struct Rule* rule = RuleFor("fstat", NULL, fd);
+    long result = 0;
+    size_t unused = 0;
+    if (rule != NULL && Apply(rule, &result, &unused))
+        return (int)result;
+    return real(fd, status);
+}
+
+off_t lseek(int fd, off_t offset, int whence)
+{
+    static off_t (*real)(int, off_t, int);
+    if (real == NULL)
+        real = (off_t(*)(int, off_t, int))Real((void*)lseek);
+    const struct Rule* rule = RuleFor("lseek", NULL, fd);
+    long result = 0;
+    size_t unused = 0;
+    if (rule != NULL && Apply(rule, &result, &unused))
+        return (off_t)result;
+    return real(fd, offset, whence);
+}
+
+int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to,
+              unsigned int flags)
+{
+    static int (*real)(int, const char*, int, const char*, unsigned int);
+    if (real == NULL)
+        real = (int (*)(int, const char*, int, const char*, unsigned int))Real((void*)renameat2);
+    const struct Rule* rule = RuleFor("renameat2", from, -1);
+    long result = 0;
+    size_t unused = 0;
+    if (rule != NULL && Apply(rule, &result, &unused))
+        return (int)result;
+    return real(fromDirectory, from, toDirectory, to, flags);
+}
+
+// The test's clock: its next reading in nanoseconds since the epoch.
+static int64_t NextReading(void)
+{
+    return ClockStart + ClockReadings++ * ClockStep;
+}
+
+int gettimeofday(struct timeval* restrict now, void* restrict zone)
+{
+    static int (*real)(struct timeval*, void*);
+    if (real == NULL)
+        real = (int (*)(struct timeval*, void*))Real((void*)gettimeofday);
+    if (ClockReadings < 0)
+        return real(now, zone);
+    const int64_t reading = NextReading();
+    now->tv_sec = (time_t)(reading / 1000000000);
+    now->tv_usec = (suseconds_t)(reading % 1000000000 / 1000);
+    return 0;
+}
+
+int clock_gettime(clockid_t clock, struct timespec* now)
+{
+    static int (*real)(clockid_t, struct timespec*);
+    if (real == NULL)
+        real = (int (*)(clockid_t, struct timespec*))Real((void*)clock_gettime);
+    if (ClockReadings < 0)
+        return real(clock, now);
+    const int64_t reading = NextReading();
+    now->tv_sec = (time_t)(reading / 1000000000);
+    now->tv_nsec = (long)(reading % 1000000000);
+    return 0;
+}
