@@ -1,14 +1,16 @@
 #include "Backup.h"
 
 #include "FileExists.h"
+#include "Links.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -33,25 +35,6 @@ int RenameNoReplace(const ByteString& from, const ByteString& to)
     return rename(from.c_str(), to.c_str());
 }
 
-// Whether name is, or leads through links to, a link of /proc: an open
-// descriptor (/dev/stdout, /dev/fd/1), not a file of its own.
-bool NamesADescriptor(const ByteString& name)
-{
-    namespace fs = std::filesystem;
-    fs::path path = name;
-    std::error_code error;
-    for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(path, error)); ++hop) {
-        const fs::path directory = fs::canonical(fs::absolute(path, error).parent_path(), error);
-        if (!error && directory.string().starts_with("/proc/"))
-            return true;
-        const fs::path target = fs::read_symlink(path, error);
-        if (error)
-            return false;
-        path = target.is_absolute() ? target : path.parent_path() / target;
-    }
-    return false;
-}
-
 // Written to where they are: renaming a device, a pipe or a descriptor's
 // link aside would take it from whatever else uses it.
 bool IsSpecial(const ByteString& name)
@@ -60,7 +43,7 @@ bool IsSpecial(const ByteString& name)
     if (stat(name.c_str(), &target) == 0 && (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ||
                                              S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode)))
         return true;
-    return NamesADescriptor(name);
+    return FollowLinks(name).descriptor;
 }
 
 } // namespace
@@ -106,12 +89,20 @@ ByteString DecimalSeparator()
     const char* point = std::localeconv()->decimal_point;
     if (point == nullptr || *point == '\0')
         return ".";
-    const ByteString all(point);
+    const std::string_view all(point);
     std::mbstate_t state{};
-    const std::size_t length = std::mbrlen(all.data(), all.size(), &state);
-    if (length == 0 || length > all.size())
-        return all.substr(0, 1); // not valid in this locale: keep one byte
-    return all.substr(0, length);
+    wchar_t wide = 0;
+    const std::size_t length = std::mbrtowc(&wide, all.data(), all.size(), &state);
+    const bool character = length != 0 && length <= all.size();
+    // Not valid in this locale: one byte of it.
+    const std::string_view first = all.substr(0, character ? length : 1);
+    // A backup name stays one name in its folder, on one line.
+    const bool unsafe =
+        first.find('/') != std::string_view::npos ||
+        std::any_of(first.begin(), first.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) ||
+        (character && std::iswcntrl(static_cast<wint_t>(wide)) != 0);
+    return unsafe ? "." : ByteString(first);
 }
 
 ByteString DateSerialTextAt(const timeval& moment)

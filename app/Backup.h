@@ -18,7 +18,8 @@ double DateSerial(const std::tm& local, int milliseconds);
 ByteString DateSerialText(double serial, std::string_view separator);
 
 // The first character (whole, even when multibyte) of the numeric locale's
-// decimal point, or "." when the locale gives none.
+// decimal point; "." when the locale gives none, or one that is a "/" or a
+// control character, which have no place in a file name.
 ByteString DecimalSeparator();
 
 // The date serial text of a clock reading in local time, with the locale's

@@ -7,18 +7,36 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <unistd.h>
 
 namespace {
 
 bool Reported = false;
 
+// name with every character that the locale does not print (controls, C1
+// controls, bytes that are no character) shown as "?", as ls shows them.
 std::string Visible(std::string_view name)
 {
-    std::string shown(name);
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
+    std::string shown;
+    shown.reserve(name.size());
+    std::mbstate_t state{};
+    while (!name.empty()) {
+        wchar_t wide = 0;
+        std::size_t used = std::mbrtowc(&wide, name.data(), name.size(), &state);
+        const bool character = used != 0 && used <= name.size();
+        if (character && std::iswprint(static_cast<wint_t>(wide)) != 0) {
+            shown.append(name.substr(0, used));
+        } else {
+            shown.push_back('?');
+            if (!character) {
+                used = 1; // one byte at a time through what is no character
+                state = {};
+            }
+        }
+        name.remove_prefix(used);
+    }
     return shown;
 }
 
@@ -29,14 +47,15 @@ void WriteLine(std::string_view head, std::string_view tail)
     std::string line;
     line.reserve(head.size() + tail.size() + 1);
     line.append(head).append(tail).push_back('\n');
-    if (WriteAll(STDOUT_FILENO, line))
+    // Also after an interrupt: the verdict must still be told.
+    if (WriteAll(STDOUT_FILENO, line, true))
         return;
     const int error = errno;
     if (error == EPIPE)
         EndBySignal(SIGPIPE); // the reader has gone: end quietly, as filters do
-    if (error == EINTR)
-        EndByInterrupt(); // stuck on a full standard output: the verdict cannot be told
     ReportError("standard output", "write failed", error);
+    if (Interrupted() != 0)
+        EndByInterrupt(); // stuck on a full standard output
     std::exit(1);
 }
 
@@ -56,7 +75,7 @@ void ReportProblem(std::string_view name, std::string_view what, std::string_vie
     if (!why.empty())
         line.append(": ").append(why);
     line.push_back('\n');
-    WriteAll(STDERR_FILENO, line);
+    WriteAll(STDERR_FILENO, line, true);
 }
 
 void ReportError(std::string_view name, std::string_view what, int error)

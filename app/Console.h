@@ -7,16 +7,19 @@
 
 // Writes head and tail as one line, ended by LF, on standard output. A line
 // that standard output does not take ends the run at once: by SIGPIPE when
-// its reader has gone, as for any filter, otherwise with status 1.
+// its reader has gone, as for any filter, by the signal when an interrupt
+// ends the wait for it, otherwise with status 1; the last two say why on
+// standard error.
 void WriteLine(std::string_view head, std::string_view tail = {});
 
 // name as the announcement lines show it: byte for byte, except on a
-// terminal, where control characters become "?" so that a name cannot
-// drive the terminal.
+// terminal, where every character that the locale does not print (control
+// characters, bytes that are no character) becomes "?", so that a name
+// cannot drive the terminal.
 std::string ShownName(std::string_view name);
 
 // Writes "zandrel: NAME: what: why" (or without ": why" when why is empty)
-// on standard error, control characters of name shown as "?". Only the
+// on standard error, name shown as on a terminal. Only the
 // first problem of a run is told; it is the one that stopped it.
 void ReportProblem(std::string_view name, std::string_view what, std::string_view why = {});
 

@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "FileExists.h"
 #include "Interrupt.h"
+#include "Links.h"
 #include "Progress.h"
 #include "WriteAll.h"
 
@@ -76,11 +77,27 @@ bool WriteResult(int out, const ByteString& converted, bool rejected, const Byte
     return true;
 }
 
-// Opens the input without blocking (a pipe with no writer would hang the
-// open) and finds its size; -1, with the reason told, when it has none.
-int OpenInput(const ByteString& InFile, off_t& size)
+// A descriptor above standard input, output and error: one of them may be
+// closed, and a file opened in its place would receive what is meant for
+// it. Closes fd when it has to move it.
+int AboveStandardStreams(int fd)
 {
-    const int in = open(InFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return moved;
+}
+
+// Opens the input without blocking (a pipe with no writer would hang the
+// open) and finds its size and permissions; -1, with the reason told, when
+// it has no size.
+int OpenInput(const ByteString& InFile, off_t& size, mode_t& mode)
+{
+    const int in =
+        AboveStandardStreams(open(InFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (in < 0) {
         ReportError(InFile, "cannot open", errno);
         return -1;
@@ -88,11 +105,17 @@ int OpenInput(const ByteString& InFile, off_t& size)
     // Only plain files and block devices know their size; a pipe, a
     // terminal or /dev/zero would read as empty or never end.
     struct stat status {};
-    if (fstat(in, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
+    if (fstat(in, &status) != 0) {
+        ReportError(InFile, "cannot find its size", errno);
+        close(in);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
         ReportProblem(InFile, "has no size (not a plain file)");
         close(in);
         return -1;
     }
+    mode = status.st_mode;
     fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
     size = lseek(in, 0, SEEK_END);
     if (size < 0 || lseek(in, 0, SEEK_SET) < 0) {
@@ -110,20 +133,25 @@ int OpenInput(const ByteString& InFile, off_t& size)
     return in;
 }
 
-// Creates the output, or opens the special file left in place for it; -1,
-// with the reason told, when neither works. Never follows a link to, reuses
-// or cuts a file that someone else put at the name.
-int OpenOutput(const ByteString& OutFile, bool OutputInPlace)
+// Opens the device or pipe that the backup step left at the output name;
+// -1, with the reason told, when it may not be written. What another user
+// put in a shared folder is refused before the open, which has effects on
+// a pipe or device; a swap while the open waited is refused after it.
+int OpenInPlace(const ByteString& OutFile)
 {
-    if (!OutputInPlace) {
-        const int out =
-            open(OutFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        if (out < 0)
-            ReportError(OutFile, "cannot create", errno);
-        return out;
+    if (FollowLinks(OutFile).planted) {
+        ReportProblem(OutFile, "cannot write in place",
+                      "belongs to another user in a shared folder");
+        return -1;
+    }
+    struct stat before {};
+    if (stat(OutFile.c_str(), &before) != 0) {
+        ReportError(OutFile, "cannot open", errno);
+        return -1;
     }
     // Write-only: a pipe whose reader leaves gives a broken pipe, not a hang.
-    const int out = open(OutFile.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int out = AboveStandardStreams(
+        OpenUnlessInterrupted(OutFile.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (out < 0) {
         // A pipe with no reader blocks the open; an interrupt ends the wait
         // and is told by the caller.
@@ -131,15 +159,71 @@ int OpenOutput(const ByteString& OutFile, bool OutputInPlace)
             ReportError(OutFile, "cannot open", errno);
         return -1;
     }
+    struct stat status {};
+    if (fstat(out, &status) != 0) {
+        ReportError(OutFile, "cannot write in place", errno);
+        close(out);
+        return -1;
+    }
+    const char* refusal = nullptr;
+    if (status.st_dev != before.st_dev || status.st_ino != before.st_ino)
+        refusal = "replaced while it was opened";
     // A plain file there (put in place since the backup step looked, or
     // behind a descriptor's link such as /dev/stdout) is not written over.
-    struct stat status {};
-    if (fstat(out, &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
-        ReportProblem(OutFile, "cannot write in place", "not a device or pipe");
+    else if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+        refusal = "not a device or pipe";
+    if (refusal != nullptr) {
+        ReportProblem(OutFile, "cannot write in place", refusal);
         close(out);
         return -1;
     }
     return out;
+}
+
+// Creates the output, or opens the special file left in place for it; -1,
+// with the reason told, when neither works. Never follows a link to, reuses
+// or cuts a file that someone else put at the name. A created output is
+// never more readable or writable than the input (mode).
+int OpenOutput(const ByteString& OutFile, bool OutputInPlace, mode_t mode)
+{
+    if (OutputInPlace)
+        return OpenInPlace(OutFile);
+    const int out = AboveStandardStreams(
+        open(OutFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode & 0666));
+    if (out < 0)
+        ReportError(OutFile, "cannot create", errno);
+    return out;
+}
+
+// Fills chunk from in, reading again after a short read: network and FUSE
+// file systems may give less than asked while more remains. The bytes
+// read, fewer only at the end of the input; -1, with errno, when a read
+// fails or an interrupt stops it.
+ssize_t ReadChunk(int in, ByteString& chunk)
+{
+    std::size_t done = 0;
+    while (done < chunk.size()) {
+        const ssize_t got = read(in, chunk.data() + done, chunk.size() - done);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got == 0)
+            break;
+        if (errno != EINTR || Interrupted() != 0)
+            return -1;
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Why the input ended after read of its size bytes.
+std::string EndedEarly(int in, off_t read, off_t size)
+{
+    const off_t now = lseek(in, 0, SEEK_END);
+    if (now >= 0 && now < size)
+        return "input shrank while it was read";
+    return "input ends before its reported size (" + std::to_string(read) + " of " +
+           std::to_string(size) + " bytes)";
 }
 
 } // namespace
@@ -165,10 +249,11 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool Encod
         return;
     }
     off_t size = 0;
-    const int in = OpenInput(InFile, size);
+    mode_t mode = 0;
+    const int in = OpenInput(InFile, size, mode);
     if (in < 0)
         return;
-    const int out = Interrupted() != 0 ? -1 : OpenOutput(OutFile, OutputInPlace);
+    const int out = Interrupted() != 0 ? -1 : OpenOutput(OutFile, OutputInPlace, mode);
     if (out < 0) {
         close(in);
         if (Interrupted() != 0) {
@@ -188,16 +273,14 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool Encod
     while (processed < size && !failed && Interrupted() == 0) {
         if (size - processed < static_cast<off_t>(chunk.size()))
             chunk.resize(static_cast<std::size_t>(size - processed));
-        const ssize_t got = read(in, chunk.data(), chunk.size());
+        const ssize_t got = ReadChunk(in, chunk);
         if (got != static_cast<ssize_t>(chunk.size())) {
             const int error = errno;
-            if (got < 0 && error == EINTR)
-                continue; // an interrupt ends the loop above
             EndProgress();
-            if (got < 0)
+            if (got >= 0)
+                ReportProblem(InFile, "read failed", EndedEarly(in, processed + got, size));
+            else if (Interrupted() == 0)
                 ReportError(InFile, "read failed", error);
-            else
-                ReportProblem(InFile, "read failed", "input shrank while it was read");
             failed = true;
             break;
         }

@@ -1,16 +1,67 @@
 #include "Interrupt.h"
 
+#include <atomic>
+#include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <initializer_list>
+#include <unistd.h>
 
 namespace {
 
 volatile std::sig_atomic_t Caught = 0;
+// Set while a call may wait: the handler then leaves the call through
+// Escape, whether the call has begun to wait or is about to.
+volatile std::sig_atomic_t Waiting = 0;
+sigjmp_buf Escape;
+
+sigset_t InterruptSignals()
+{
+    sigset_t signals{};
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&signals, signal);
+    return signals;
+}
 
 extern "C" void NoteInterrupt(int signal)
 {
     Caught = signal;
+    if (Waiting != 0) {
+        Waiting = 0;
+        // Leaves write or open, both safe to leave from a signal handler.
+        siglongjmp(Escape, 1); // NOLINT(bugprone-signal-handler)
+    }
+}
+
+// Makes call (a write or an open) so that an interrupt ends it; -1 with
+// errno EINTR when one did, or had come before and call is not to be made.
+template <typename Call> auto MakeUnlessInterrupted(Call call, bool evenAfterInterrupt)
+{
+    using Result = decltype(call());
+    if (sigsetjmp(Escape, 0) != 0) {
+        // Left through the handler, which blocks the three signals while
+        // it runs: let the next one in.
+        const sigset_t signals = InterruptSignals();
+        sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+        errno = EINTR;
+        return Result{-1};
+    }
+    // Waiting first: an interrupt after this line leaves through Escape,
+    // one before it is seen by the check.
+    Waiting = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (Caught != 0 && !evenAfterInterrupt) {
+        Waiting = 0;
+        errno = EINTR;
+        return Result{-1};
+    }
+    const Result result = call();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    Waiting = 0;
+    return result;
 }
 
 } // namespace
@@ -24,7 +75,7 @@ void CatchInterrupts()
         if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
             continue;
         action.sa_handler = NoteInterrupt;
-        sigemptyset(&action.sa_mask);
+        action.sa_mask = InterruptSignals();
         // No SA_RESTART: a blocking open or write returns EINTR at once.
         action.sa_flags = 0;
         sigaction(signal, &action, nullptr);
@@ -34,6 +85,16 @@ void CatchInterrupts()
 int Interrupted()
 {
     return Caught;
+}
+
+ssize_t WriteUnlessInterrupted(int fd, const char* data, std::size_t size, bool evenAfterInterrupt)
+{
+    return MakeUnlessInterrupted([=] { return write(fd, data, size); }, evenAfterInterrupt);
+}
+
+int OpenUnlessInterrupted(const char* path, int flags)
+{
+    return MakeUnlessInterrupted([=] { return open(path, flags); }, false);
 }
 
 void EndByInterrupt()

@@ -1,8 +1,14 @@
 #include "Progress.h"
 
+#include "WriteAll.h"
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <string_view>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -21,12 +27,26 @@ std::int64_t Now()
     return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-// The terminal is only a courtesy: a failed write is not the run's failure.
-void Draw(const char* text, int length)
+// The terminal's width, read at every redraw so that a resize counts; 0
+// when it does not say.
+std::size_t Columns()
 {
-    if (length > 0 && write(STDERR_FILENO, text, static_cast<std::size_t>(length)) < 0) {
+    winsize size{};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+// Draws text over the line, cut to the terminal's width: a line that
+// wrapped could not be drawn over. The terminal is only a courtesy: a
+// failed write is not the run's failure, and ends the drawing.
+void Draw(std::string_view text)
+{
+    const std::size_t columns = Columns();
+    if (columns > 0 && text.size() >= columns)
+        text = text.substr(0, columns - 1); // the last column would wrap on some terminals
+    std::string line = "\r";
+    line.append(text).append("\033[K");
+    if (!WriteAll(STDERR_FILENO, line))
         Shown = false;
-    }
 }
 
 void DrawProgress(std::uint64_t done, std::int64_t now)
@@ -34,12 +54,11 @@ void DrawProgress(std::uint64_t done, std::int64_t now)
     const double seconds = static_cast<double>(now - StartTime) / 1e9;
     const double mib = 1024.0 * 1024.0;
     const double rate = seconds > 0 ? static_cast<double>(done) / mib / seconds : 0.0;
-    char line[128];
-    const int length =
-        std::snprintf(line, sizeof line, "\r%3" PRIu64 "%%  %.1f of %.1f MiB  %.1f MiB/s\033[K",
-                      done * 100 / Total, static_cast<double>(done) / mib,
-                      static_cast<double>(Total) / mib, rate);
-    Draw(line, length);
+    char text[96];
+    const int length = std::snprintf(
+        text, sizeof text, "%3" PRIu64 "%%  %.1f of %.1f MiB  %.1f MiB/s", done * 100 / Total,
+        static_cast<double>(done) / mib, static_cast<double>(Total) / mib, rate);
+    Draw(std::string_view(text, static_cast<std::size_t>(std::max(length, 0))));
     LastDraw = now;
 }
 
@@ -68,7 +87,6 @@ void EndProgress()
 {
     if (!Shown)
         return;
-    static const char clear[] = "\r\033[K";
-    Draw(clear, sizeof clear - 1);
+    Draw("");
     Shown = false;
 }

@@ -5,25 +5,28 @@
 
 #include <cerrno>
 #include <string_view>
-#include <unistd.h>
 
 // Writes all of text to fd. A short write is followed by another for the
 // rest, which either finishes the job or tells why (a full disk, the file
-// size limit); a signal that is no interrupt is ridden out. False, with
-// errno set, when fd takes no more.
-inline bool WriteAll(int fd, std::string_view text)
+// size limit); a signal that is no interrupt is ridden out. An interrupt
+// ends a wait for the reader at once, and unless evenAfterInterrupt nothing
+// more is written once one has come. False, with errno set, when fd takes
+// no more or an interrupt stopped the write.
+inline bool WriteAll(int fd, std::string_view text, bool evenAfterInterrupt = false)
 {
     while (!text.empty()) {
-        const ssize_t written = write(fd, text.data(), text.size());
+        const ssize_t written =
+            WriteUnlessInterrupted(fd, text.data(), text.size(), evenAfterInterrupt);
         if (written > 0) {
             text.remove_prefix(static_cast<std::size_t>(written));
             continue;
         }
-        if (written < 0 && errno == EINTR && Interrupted() == 0)
-            continue;
-        if (written == 0)
-            errno = EIO;
-        return false;
+        if (written == 0) {
+            errno = EIO; // takes nothing, and would not say why
+            return false;
+        }
+        if (errno != EINTR || Interrupted() != 0)
+            return false;
     }
     return true;
 }

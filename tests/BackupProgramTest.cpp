@@ -47,10 +47,33 @@ TEST_F(ProgramTest, LocalTimeZoneCounts)
     EXPECT_EQ(Read("out.45672.5"), "old");
 }
 
+// A locale's source: en_US but for its decimal point, given as <Uxxxx>.
+std::string LocaleWithDecimalPoint(const char* point)
+{
+    std::string source = "LC_NUMERIC\ndecimal_point \"";
+    source += point;
+    source += "\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n";
+    for (const char* category : {"LC_CTYPE", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES"})
+        source += std::string(category) + "\ncopy \"en_US\"\nEND " + category + "\n";
+    return source;
+}
+
 TEST_F(ProgramTest, DecimalPointComesFromTheLocale)
 {
-    // A comma, and the two-byte U+066B ARABIC DECIMAL SEPARATOR taken whole.
-    const std::pair<std::string, std::string> rows[] = {{"de_DE", ","}, {"ps_AF", "\xD9\xAB"}};
+    struct Row {
+        std::string locale; // a locale of the system, or one made from source
+        std::string source;
+        std::string separator;
+    };
+    const Row rows[] = {
+        {"de_DE", "", ","},
+        // The two-byte U+066B ARABIC DECIMAL SEPARATOR, taken whole.
+        {"ps_AF", "", "\xD9\xAB"},
+        // A name must stay one name in its folder, on one line.
+        {"slash", LocaleWithDecimalPoint("<U002F>"), "."},
+        {"newline", LocaleWithDecimalPoint("<U000A>"), "."},
+        {"c1control", LocaleWithDecimalPoint("<U0085>"), "."},
+    };
     // Made once and kept for later runs and builds: localedef takes
     // seconds. Its files must be in the byte order of the program that
     // reads them.
@@ -58,27 +81,29 @@ TEST_F(ProgramTest, DecimalPointComesFromTheLocale)
     const std::string locales = std::string(ZANDREL_TEST_LOCALES) + (big ? "/big" : "/little");
     std::filesystem::create_directories(locales);
     const std::string order = big ? "--big-endian" : "--little-endian";
-    for (const auto& [locale, separator] : rows) {
-        const std::string name = locale + ".UTF-8";
+    for (const Row& row : rows) {
+        const std::string name = row.locale + ".UTF-8";
         const std::string made = locales + "/" + name;
+        std::string input = row.locale;
+        if (!row.source.empty()) {
+            input = locales + "/" + row.locale + ".source";
+            WriteFile(input, row.source);
+        }
+        // Warnings of localedef (categories left out) are no failure.
         if (!std::filesystem::exists(made) &&
-            std::system(("localedef " + order + " -i " + locale + " -f UTF-8 '" + made +
-                         ".new' >/dev/null 2>&1 && mv '" + made + ".new' '" + made + "'")
-                            .c_str()) != 0)
+            (std::system(("localedef -c " + order + " -i '" + input + "' -f UTF-8 '" + made +
+                          ".new' >/dev/null 2>&1; test -e '" + made + ".new/LC_NUMERIC' && mv '" +
+                          made + ".new' '" + made + "'")
+                             .c_str()) != 0))
             GTEST_SKIP() << "localedef could not make " << name;
         Clear();
         Write("data.bin", "foo");
-        Write("out", "old " + locale);
-        const RunResult result =
-            Run({"data.bin", "out"}, {.env = {{"LOCPATH", locales}, {"LC_ALL", name}}});
-        EXPECT_EQ(result.err, "");
-        const std::vector<std::string> files = Files();
-        ASSERT_EQ(files.size(), 3u);
-        // out.DAYS<separator>FRACTION, the fraction gone only at midnight.
-        const std::string& backup = files[2];
-        EXPECT_EQ(backup.substr(0, 4), "out.") << backup;
-        EXPECT_NE(backup.find(separator), std::string::npos) << backup;
-        EXPECT_EQ(Read(backup), "old " + locale);
+        Write("out", "old " + row.locale);
+        RunOptions options = FrozenClock("2025-01-15 12:00:00");
+        options.env = {{"LOCPATH", locales}, {"LC_ALL", name}};
+        const RunResult result = Run({"data.bin", "out"}, options);
+        EXPECT_EQ(result.err, "") << row.locale;
+        EXPECT_EQ(Read("out.45672" + row.separator + "5"), "old " + row.locale) << row.locale;
     }
 }
 
@@ -104,24 +129,36 @@ TEST_F(ProgramTest, OutputNamedLikeTheInputKeepsTheInputAsBackup)
 
 TEST_F(ProgramTest, ATakenBackupNameIsNeverReplaced)
 {
-    Write("data.bin", "foo");
-    Write("out", "old");
-    Write("out.45672.5", "earlier backup");
-    const RunResult result = Run({"data.bin", "out"}, FrozenClock("2025-01-15 12:00:00"));
-    // The clock stands still, so every retry meets the same name.
-    EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") +
-                              "an error has occured - action aborted\n");
-    EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", "out", "out.45672.5"}));
-    EXPECT_EQ(Read("out"), "old");
-    EXPECT_EQ(Read("out.45672.5"), "earlier backup");
+    // Also where the file system cannot refuse to replace by itself
+    // (renameat2 without RENAME_NOREPLACE, or no renameat2 at all).
+    for (const std::string faults : {"", "renameat2:1+:EINVAL", "renameat2:1+:ENOSYS"}) {
+        Clear();
+        Write("data.bin", "foo");
+        Write("out", "old");
+        Write("out.45672.5", "earlier backup");
+        RunOptions frozen = FrozenClock("2025-01-15 12:00:00");
+        frozen.faults = faults;
+        const RunResult result = Run({"data.bin", "out"}, frozen);
+        // The clock stands still, so every retry meets the same name.
+        EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") +
+                                  "an error has occured - action aborted\n")
+            << faults;
+        EXPECT_EQ(result.err, "zandrel: out: cannot keep the existing output aside: File exists\n")
+            << faults;
+        EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", "out", "out.45672.5"})) << faults;
+        EXPECT_EQ(Read("out"), "old");
+        EXPECT_EQ(Read("out.45672.5"), "earlier backup");
 
-    // A clock that moves on by a millisecond at each reading finds the
-    // next name free.
-    const RunResult moving =
-        Run({"data.bin", "out"}, {.clock = ClockAt("2025-01-15 12:00:00", 0.001)});
-    EXPECT_EQ(moving.out, Banner() + Announcement("data.bin", "out") + "everything fine\n");
-    EXPECT_EQ(Read("out.45672.5"), "earlier backup");
-    EXPECT_EQ(Read("out.45672.5000000116"), "old");
+        // A clock that moves on by a millisecond at each reading finds the
+        // next name free.
+        const RunResult moving =
+            Run({"data.bin", "out"},
+                {.faults = faults, .clock = ClockAt("2025-01-15 12:00:00", 0.001)});
+        EXPECT_EQ(moving.out, Banner() + Announcement("data.bin", "out") + "everything fine\n")
+            << faults;
+        EXPECT_EQ(Read("out.45672.5"), "earlier backup");
+        EXPECT_EQ(Read("out.45672.5000000116"), "old") << faults;
+    }
 }
 
 TEST_F(ProgramTest, OutputThatCannotBeRenamedIsLeftIntact)

@@ -1,6 +1,7 @@
 // Whole files through the driver: exact output, and every failure it reports.
 #include "Harness.h"
 #include "RandomBytes.h"
+#include "ReferenceBase64.h"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -45,27 +46,10 @@ TEST_F(ProgramTest, SmallFilesGiveExactText)
     }
 }
 
-// A private device node, or false where nodes cannot be made here.
-bool MakeNode(const std::string& path, unsigned major, unsigned minor)
-{
-    return mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) == 0;
-}
-
-// A UNIX socket bound to path and closed: the name stays, and nothing can
-// open it; false when it cannot be made.
-bool MakeSocket(const std::string& path)
-{
-    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    const bool bound = bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(sock);
-    return bound;
-}
-
 TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
 {
+    // Says it has 4096 bytes, and holds a line.
+    static const char* const Sysfs = "/sys/kernel/mm/transparent_hugepage/enabled";
     struct Row {
         const char* title;
         std::function<bool()> setUp; // false: not possible here, row skipped
@@ -106,12 +90,12 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          {"/proc/sys/kernel/ostype", "out"},
          "",
          "zandrel: /proc/sys/kernel/ostype: has no size (reports 0 bytes but is not empty)\n"},
-        {"an input shorter than its size",
-         [] { return access("/sys/kernel/mm/transparent_hugepage/enabled", R_OK) == 0; },
-         {"/sys/kernel/mm/transparent_hugepage/enabled", "out"},
+        {"a pseudo file with less than its size",
+         [] { return access(Sysfs, R_OK) == 0; },
+         {Sysfs, "out"},
          Aborted,
-         "zandrel: /sys/kernel/mm/transparent_hugepage/enabled: read failed: input shrank while "
-         "it was read\n"},
+         "zandrel: " + std::string(Sysfs) + ": read failed: input ends before its reported size (" +
+             std::to_string(ReadFile(Sysfs).size()) + " of 4096 bytes)\n"},
         {"the output named like the input",
          always,
          {"data.bin", "data.bin"},
@@ -136,6 +120,18 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          {"data.bin", "out"},
          "",
          "zandrel: out: cannot open: No such device or address\n"},
+        {"a device as output, replaced while it is opened",
+         [this] { return MakeNode(Path("node"), 1, 3) && MakeNode(Path("other"), 1, 3); },
+         {"data.bin", "node"},
+         "",
+         "zandrel: node: cannot write in place: replaced while it was opened\n",
+         {.faults = "open@node:1:run=mv other node"}},
+        {"a device as output that cannot be examined",
+         [this] { return MakeNode(Path("node"), 1, 3); },
+         {"data.bin", "node"},
+         "",
+         "zandrel: node: cannot write in place: Input/output error\n",
+         {.faults = "fstat@node:1:EIO"}},
         {"text that is not Base64",
          [this] {
              Write("data.bin", "Zm9v!");
@@ -161,6 +157,47 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
                   Banner() + Announcement(in, out, decode ? "decode" : "encode") + row.verdict)
             << row.title;
         EXPECT_EQ(result.err, row.err) << row.title;
+    }
+}
+
+TEST_F(ProgramTest, FailedSystemCallsAreToldOrRiddenOut)
+{
+    // 3000 bytes: chunks of 960, 960, 960 and 120; writes of 1280, 1280,
+    // 1280 and 160 characters.
+    const std::string bytes = RandomBytes(3000, 11);
+    const std::string text = ReferenceEncode(bytes);
+    struct Row {
+        std::string faults;
+        std::string verdict; // after the announcement
+        std::string err;     // after "zandrel: "
+        std::size_t kept;    // characters of the text in the output
+    };
+    const Row rows[] = {
+        // What file systems and signals do to healthy files.
+        {"read@in:1+:short=100", Fine, "", text.size()},
+        {"read@in:2:EINTR", Fine, "", text.size()},
+        {"write@out:1+:short=100", Fine, "", text.size()},
+        {"write@out:2:EINTR", Fine, "", text.size()},
+        // What ends a run.
+        {"read@in:2:EIO", Aborted, "in: read failed: Input/output error", 1280},
+        {"read@in:2:run=truncate -s 1000 in", Aborted,
+         "in: read failed: input shrank while it was read", 1280},
+        {"read@in:2:zero", Aborted,
+         "in: read failed: input ends before its reported size (960 of 3000 bytes)", 1280},
+        {"write@out:2:ENOSPC", Aborted, "out: write failed: No space left on device", 1280},
+        {"write@out:2:zero", Aborted, "out: write failed: Input/output error", 1280},
+        {"close@out:1:EDQUOT", Aborted, "out: write failed: Disk quota exceeded", text.size()},
+        {"fstat@in:1:EIO", "", "in: cannot find its size: Input/output error", 0},
+        {"lseek@in:1:EINVAL", "", "in: cannot find its size: Invalid argument", 0},
+    };
+    for (const Row& row : rows) {
+        Clear();
+        Write("in", bytes);
+        const RunResult result = Run({"in", "out"}, {.faults = row.faults});
+        EXPECT_EQ(result.status, 0) << row.faults;
+        EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + row.verdict) << row.faults;
+        EXPECT_EQ(result.err, row.err.empty() ? "" : "zandrel: " + row.err + "\n") << row.faults;
+        EXPECT_EQ(Read("out"), text.substr(0, row.kept)) << row.faults;
     }
 }
 
@@ -272,13 +309,51 @@ TEST_F(ProgramTest, WhitespaceOnlyTextDecodesToNothing)
 
 TEST_F(ProgramTest, ProgressShowsOnATerminalOnlyAndIsClearedBeforeTheVerdict)
 {
-    // A sparse input just large enough for a progress line.
+    // A sparse input just large enough for a progress line: 69906 chunks,
+    // the clock looked at every 1024, and 40 ms pass at each look: a
+    // redraw at every third look (120 ms), at 2.8125 MiB in 120 ms.
     WriteSparse("big", off_t{64} << 20);
-    const RunResult watched = Run({"big", "out"}, {.stderrTerminal = true});
-    EXPECT_EQ(watched.out, Banner() + Announcement("big", "out") + Fine);
-    EXPECT_EQ(watched.err.rfind("\r  0%  0.0 of 64.0 MiB", 0), 0u) << watched.err;
-    EXPECT_NE(watched.err.find("MiB/s\033[K"), std::string::npos);
-    EXPECT_TRUE(watched.err.ends_with("\r\033[K")) << watched.err;
+    const std::string clock = ClockAt("2025-01-15 12:00:00", 0.04);
+    // The lines drawn: the first at 0, then every third look of 68.
+    std::vector<std::string> draws;
+    for (int look = 0; look <= 68; look += 3) {
+        const double done = look * 1024 * 960.0;
+        char text[96];
+        std::snprintf(text, sizeof text, "%3d%%  %.1f of 64.0 MiB  %.1f MiB/s",
+                      static_cast<int>(done * 100 / (64 << 20)), done / (1 << 20),
+                      look == 0 ? 0.0 : done / (1 << 20) / (look * 0.04));
+        draws.emplace_back(text);
+    }
+    struct Row {
+        const char* title;
+        unsigned short columns; // 0: the terminal does not say
+        std::string faults;
+        std::size_t resizedAt; // the draw from which the terminal is 20 wide
+        std::size_t drawn;     // lines drawn before the end (all: the rest are erased)
+    };
+    const Row rows[] = {
+        {"a terminal of no width", 0, "", draws.size(), draws.size()},
+        {"a narrow terminal: the line never wraps", 30, "", draws.size(), draws.size()},
+        // Resized as the fifth line is written: the sixth fits the new width.
+        {"a terminal resized", 30, "write@2:5:run=stty cols 20 <&2", 5, draws.size()},
+        {"a terminal that stops taking the line", 0, "write@2:2:EIO", draws.size(), 1},
+    };
+    for (const Row& row : rows) {
+        const RunResult watched = Run(
+            {"big", "out"},
+            {.stderrTerminal = true, .columns = row.columns, .faults = row.faults, .clock = clock});
+        EXPECT_EQ(watched.out, Banner() + Announcement("big", "out") + Fine) << row.title;
+        std::string expected;
+        for (std::size_t i = 0; i < row.drawn; ++i) {
+            const std::size_t columns = i >= row.resizedAt ? 20 : row.columns;
+            expected += "\r" + draws[i].substr(0, columns == 0 ? std::string::npos : columns - 1) +
+                        "\033[K";
+        }
+        if (row.drawn == draws.size())
+            expected += "\r\033[K"; // erased before the verdict
+        EXPECT_EQ(watched.err, expected) << row.title;
+        std::filesystem::remove(Path("out"));
+    }
 
     const RunResult unwatched = Run({"big", "out2"});
     EXPECT_EQ(unwatched.out, Banner() + Announcement("big", "out2") + Fine);

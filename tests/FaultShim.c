@@ -9,13 +9,13 @@
 //            number names a descriptor (@1 is standard output)
 //   WHEN     N for the Nth matching call only, N+ for it and every later one
 //   ACTIONS  done in order, joined by "+":
-//            EIO, ENOSPC, EINTR, ... fail with that error, the call not made
-//            zero      return 0, the call not made
-//            short=K   make the call for at most K bytes
+//            EIO, ENOSPC, EINTR, ... fail with that error instead of the call
+//            zero      return 0 instead of the call
+//            short=K   make the call here, for at most K bytes
 //            SIGINT, SIGTERM, SIGHUP   raise the signal
 //            run=CMD   run a shell command (no ";" in it)
-//            The call is made after the actions when none of the first
-//            three kinds is among them.
+//            Without one of the first three, the call is made after the
+//            rest; a close is always made, and may then report an error.
 // ZANDREL_CLOCK = "SECONDS STEP": every reading of gettimeofday and
 // clock_gettime (any clock) gives SECONDS + n * STEP for the nth reading,
 // counted from 0 over both.
@@ -60,7 +60,7 @@ static int64_t ClockStart;           // nanoseconds since the epoch
 static int64_t ClockStep;
 static int64_t ClockReadings = -1; // -1: the real clock
 
-static void Broken(const char* what, const char* text)
+__attribute__((noreturn)) static void Broken(const char* what, const char* text)
 {
     fprintf(stderr, "fault shim: %s: %s\n", what, text);
     _exit(125);
@@ -229,33 +229,56 @@ static const struct Rule* RuleFor(const char* call, const char* path, int fd)
     return NULL;
 }
 
-// The outcome of a call under a rule, or 0 when the caller makes the call
-// itself; *limit may lower the byte count it asks for.
-static int Apply(const struct Rule* rule, long* result, size_t* limit)
+static void Act(const struct Action* action)
 {
-    for (int i = 0; i < rule->actionCount; ++i) {
-        const struct Action* action = &rule->actions[i];
-        switch (action->kind) {
-        case Fail:
-            errno = (int)action->value;
-            *result = -1;
-            return 1;
-        case Zero:
-            *result = 0;
-            return 1;
-        case Short:
-            if (*limit > (size_t)action->value)
-                *limit = (size_t)action->value;
-            break;
-        case Raise:
-            raise((int)action->value);
-            break;
-        case Run:
-            if (system(action->command) != 0)
-                Broken("command failed", action->command);
-            break;
-        }
+    if (action->kind == Raise) {
+        raise((int)action->value);
+    } else if (action->kind == Run) {
+        if (system(action->command) != 0)
+            Broken("command failed", action->command);
     }
+}
+
+// Does the actions of rule (which may be NULL) that come before its call
+// action, and returns that (NULL: a plain call); *next is where the rest
+// of them begin.
+static const struct Action* Before(const struct Rule* rule, int* next)
+{
+    for (*next = 0; rule != NULL && *next < rule->actionCount;) {
+        const struct Action* action = &rule->actions[(*next)++];
+        if (action->kind == Fail || action->kind == Zero || action->kind == Short)
+            return action;
+        Act(action);
+    }
+    return NULL;
+}
+
+// Does the actions after the call.
+static void After(const struct Rule* rule, int next)
+{
+    const int error = errno;
+    for (; rule != NULL && next < rule->actionCount; ++next)
+        Act(&rule->actions[next]);
+    errno = error;
+}
+
+// What a call action gives instead of the call, in *result; 0 when the
+// call is to be made, for at most *limit bytes.
+static int Instead(const struct Action* action, long* result, size_t* limit)
+{
+    if (action == NULL)
+        return 0;
+    if (action->kind == Fail) {
+        errno = (int)action->value;
+        *result = -1;
+        return 1;
+    }
+    if (action->kind == Zero) {
+        *result = 0;
+        return 1;
+    }
+    if (*limit > (size_t)action->value)
+        *limit = (size_t)action->value;
     return 0;
 }
 
@@ -280,13 +303,26 @@ int open(const char* path, int flags, ...)
     if (real == NULL)
         real = (int (*)(const char*, int, ...))Real((void*)open);
     const struct Rule* rule = RuleFor("open", path, -1);
+    int next = 0;
     long result = 0;
     size_t unused = 0;
-    if (rule != NULL && Apply(rule, &result, &unused))
-        return (int)result;
-    const int fd = real(path, flags, mode);
-    Remember(fd, path);
-    return fd;
+    if (!Instead(Before(rule, &next), &result, &unused)) {
+        result = real(path, flags, mode);
+        Remember((int)result, path);
+    }
+    After(rule, next);
+    return (int)result;
+}
+
+// What fortified programs call when the flags are not known at compile time.
+int __open_2(const char* path, int flags)
+{
+    return open(path, flags);
+}
+
+int __open64_2(const char* path, int flags)
+{
+    return open(path, flags);
 }
 
 int close(int fd)
@@ -296,23 +332,25 @@ int close(int fd)
         real = (int (*)(int))Real((void*)close);
     const struct Rule* rule = RuleFor("close", NULL, fd);
     Remember(fd, NULL);
-    long result = 0;
+    int next = 0;
+    long result = real(fd);
     size_t unused = 0;
     // A close that reports an error has still closed the descriptor.
-    const int closed = real(fd);
-    if (rule != NULL && Apply(rule, &result, &unused))
-        return (int)result;
-    return closed;
+    Instead(Before(rule, &next), &result, &unused);
+    After(rule, next);
+    return (int)result;
 }
 
 static ssize_t Transfer(const char* call, ssize_t (*real)(int, void*, size_t), int fd, void* buffer,
                         size_t count)
 {
     const struct Rule* rule = RuleFor(call, NULL, fd);
+    int next = 0;
     long result = 0;
-    if (rule != NULL && Apply(rule, &result, &count))
-        return result;
-    return real(fd, buffer, count);
+    if (!Instead(Before(rule, &next), &result, &count))
+        result = real(fd, buffer, count);
+    After(rule, next);
+    return result;
 }
 
 ssize_t read(int fd, void* buffer, size_t count)
@@ -343,11 +381,13 @@ int fstat(int fd, struct stat* status)
     if (real == NULL)
         real = (int (*)(int, struct stat*))Real((void*)fstat);
     const struct Rule* rule = RuleFor("fstat", NULL, fd);
+    int next = 0;
     long result = 0;
     size_t unused = 0;
-    if (rule != NULL && Apply(rule, &result, &unused))
-        return (int)result;
-    return real(fd, status);
+    if (!Instead(Before(rule, &next), &result, &unused))
+        result = real(fd, status);
+    After(rule, next);
+    return (int)result;
 }
 
 off_t lseek(int fd, off_t offset, int whence)
@@ -356,11 +396,14 @@ off_t lseek(int fd, off_t offset, int whence)
     if (real == NULL)
         real = (off_t(*)(int, off_t, int))Real((void*)lseek);
     const struct Rule* rule = RuleFor("lseek", NULL, fd);
+    int next = 0;
     long result = 0;
     size_t unused = 0;
-    if (rule != NULL && Apply(rule, &result, &unused))
-        return (off_t)result;
-    return real(fd, offset, whence);
+    // Kept apart from result: a long may be narrower than an offset.
+    const off_t position =
+        Instead(Before(rule, &next), &result, &unused) ? (off_t)result : real(fd, offset, whence);
+    After(rule, next);
+    return position;
 }
 
 int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to,
@@ -370,11 +413,13 @@ int renameat2(int fromDirectory, const char* from, int toDirectory, const char* 
     if (real == NULL)
         real = (int (*)(int, const char*, int, const char*, unsigned int))Real((void*)renameat2);
     const struct Rule* rule = RuleFor("renameat2", from, -1);
+    int next = 0;
     long result = 0;
     size_t unused = 0;
-    if (rule != NULL && Apply(rule, &result, &unused))
-        return (int)result;
-    return real(fromDirectory, from, toDirectory, to, flags);
+    if (!Instead(Before(rule, &next), &result, &unused))
+        result = real(fromDirectory, from, toDirectory, to, flags);
+    After(rule, next);
+    return (int)result;
 }
 
 // The test's clock: its next reading in nanoseconds since the epoch.

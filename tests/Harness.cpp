@@ -14,7 +14,10 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -168,6 +171,23 @@ std::string ClockAt(const std::string& utc, double step)
     char text[64];
     std::snprintf(text, sizeof text, " %.9f", step);
     return std::to_string(timegm(&moment)) + (rest != nullptr ? rest : "") + text;
+}
+
+bool MakeNode(const std::string& path, unsigned major, unsigned minor)
+{
+    return mknod(path.c_str(), S_IFCHR, makedev(major, minor)) == 0 &&
+           chmod(path.c_str(), 0666) == 0;
+}
+
+bool MakeSocket(const std::string& path)
+{
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool bound = bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(sock);
+    return bound;
 }
 
 int RunLimitSeconds()

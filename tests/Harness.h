@@ -67,6 +67,12 @@ bool HaveTool(const char* name);
 // RunOptions::clock for a local time in UTC ("2025-01-15 14:23:45.678")
 // that moves on by step seconds at every reading.
 std::string ClockAt(const std::string& utc, double step = 0);
+// A private character device node (1, 3 is a null device), or false where
+// nodes cannot be made here.
+bool MakeNode(const std::string& path, unsigned major, unsigned minor);
+// A UNIX socket bound to path and closed: the name stays, and nothing can
+// open it; false when it cannot be made.
+bool MakeSocket(const std::string& path);
 // Seconds a run may take before it counts as hung and is killed.
 int RunLimitSeconds();
 // Whether the started program has ended (it is not yet waited for).

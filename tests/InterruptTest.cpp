@@ -1,42 +1,130 @@
 // Interrupts end a run at a chunk boundary with the error verdict and a
 // reason, and then by the same signal.
 #include "Harness.h"
+#include "RandomBytes.h"
+#include "ReferenceBase64.h"
 
-#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
-#include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+const std::string Aborted = "an error has occured - action aborted\n";
+
+std::uintmax_t SizeOf(const std::string& path)
+{
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(path, missing);
+    return missing ? 0 : size;
+}
+
 TEST_F(ProgramTest, InterruptsEndTheRunWithTheVerdictAndThenByTheSignal)
 {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct Row {
+        int sent;
+        std::vector<int> ignored; // at the start, as nohup and "&" leave them
+        int ends;                 // the signal that ends the run
+    };
+    const Row rows[] = {
+        {SIGINT, {}, SIGINT},
+        {SIGTERM, {}, SIGTERM},
+        {SIGHUP, {}, SIGHUP},
+        {SIGHUP, {SIGHUP}, SIGTERM},
+        {SIGINT, {SIGINT, SIGHUP}, SIGTERM},
+    };
+    for (const Row& row : rows) {
         Clear();
         WriteSparse("big", off_t{64} << 30);
-        const Started started = Start({"big", "out"});
-        // Wait until the output has grown: the conversion is under way.
-        const auto grown = [this] {
-            std::error_code missing;
-            const auto size = std::filesystem::file_size(Path("out"), missing);
-            return !missing && size >= 1 << 20;
+        const Started started = Start({"big", "out"}, {.ignored = row.ignored});
+        // The conversion is under way once the output has grown.
+        const auto grownBy = [this](std::uintmax_t bytes) {
+            return [this, bytes] { return SizeOf(Path("out")) >= bytes; };
         };
-        for (int i = 0; i < 60000 && !grown(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        kill(started.pid, signal);
+        ASSERT_TRUE(WaitFor(started, grownBy(1 << 20))) << row.sent;
+        kill(started.pid, row.sent);
+        if (row.ends != row.sent) {
+            // Ignored: the run goes on.
+            EXPECT_TRUE(WaitFor(started, grownBy(SizeOf(Path("out")) + (4 << 20)))) << row.sent;
+            kill(started.pid, row.ends);
+        }
         const RunResult result = Wait(started);
-        EXPECT_EQ(result.status, 128 + signal) << signal;
-        EXPECT_EQ(result.out,
-                  Banner() + Announcement("big", "out") + "an error has occured - action aborted\n")
-            << signal;
-        EXPECT_EQ(result.err, "zandrel: big: conversion stopped: interrupted\n") << signal;
+        EXPECT_EQ(result.status, 128 + row.ends) << row.sent;
+        EXPECT_EQ(result.out, Banner() + Announcement("big", "out") + Aborted) << row.sent;
+        EXPECT_EQ(result.err, "zandrel: big: conversion stopped: interrupted\n") << row.sent;
         // A true prefix of the text of zeros, in whole chunks.
         const std::string text = Read("out");
         EXPECT_GE(text.size(), std::size_t{1} << 20);
         EXPECT_EQ(text.size() % 1280, 0u);
-        EXPECT_EQ(text.find_first_not_of('A'), std::string::npos) << signal;
+        EXPECT_EQ(text.find_first_not_of('A'), std::string::npos) << row.sent;
     }
+}
+
+TEST_F(ProgramTest, AnInterruptStopsTheNextReadOrWrite)
+{
+    // 3000 bytes: chunks of 960, 960, 960 and 120.
+    const std::string bytes = RandomBytes(3000, 12);
+    const std::string text = ReferenceEncode(bytes);
+    struct Row {
+        std::string faults;
+        std::size_t kept; // characters of the text in the output
+    };
+    const Row rows[] = {
+        {"read@in:2:SIGINT+EINTR", 1280},
+        // Just before the call: a check of the interrupt followed by the
+        // call would miss it.
+        {"write@out:2:SIGINT", 1280},
+        // The rest of a short write is not tried.
+        {"write@out:2:short=100+SIGINT", 1380},
+    };
+    for (const Row& row : rows) {
+        Clear();
+        Write("in", bytes);
+        const RunResult result = Run({"in", "out"}, {.faults = row.faults});
+        EXPECT_EQ(result.status, 128 + SIGINT) << row.faults;
+        EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Aborted) << row.faults;
+        EXPECT_EQ(result.err, "zandrel: in: conversion stopped: interrupted\n") << row.faults;
+        EXPECT_EQ(Read("out"), text.substr(0, row.kept)) << row.faults;
+    }
+}
+
+TEST_F(ProgramTest, AnInterruptJustBeforeAWriteWaitsEndsTheWait)
+{
+    // A pipe whose reader reads nothing, and full: the first write waits.
+    Write("in", "foo");
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    const int reader = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int filler = open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(filler, 0);
+    const std::string page(4096, '#');
+    while (write(filler, page.data(), page.size()) > 0) {
+    }
+    const RunResult result = Run({"in", "fifo"}, {.faults = "write@fifo:1:SIGINT"});
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.out, Banner() + Announcement("in", "fifo") + Aborted);
+    EXPECT_EQ(result.err, "zandrel: in: conversion stopped: interrupted\n");
+    close(filler);
+    close(reader);
+}
+
+TEST_F(ProgramTest, AnInterruptWhileAConsoleLineWaitsIsToldOnStandardError)
+{
+    // Standard output is full from the first announcement line on; the
+    // interrupt comes just as the line starts to wait. The pipe is read
+    // only once the program has ended.
+    RunOptions options{.faults = "write@1:3:SIGINT"};
+    options.whileHeld = [](pid_t pid) {
+        for (int i = 0; i < 1000 * RunLimitSeconds() && !Ended(pid); ++i)
+            usleep(1000);
+    };
+    Write("in", "foo");
+    const RunResult result = Run({"in", "out"}, options);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.out, Banner());
+    EXPECT_EQ(result.err, "zandrel: standard output: write failed: Interrupted system call\n");
 }
 
 TEST_F(ProgramTest, AnInterruptEndsTheWaitForAPipesReader)
@@ -52,12 +140,11 @@ TEST_F(ProgramTest, AnInterruptEndsTheWaitForAPipesReader)
         ASSERT_GT(got, 0);
         seen.append(buffer, static_cast<std::size_t>(got));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    usleep(100000);
     kill(started.pid, SIGTERM);
     const RunResult result = Wait(started);
     EXPECT_EQ(result.status, 128 + SIGTERM);
-    EXPECT_EQ(seen + result.out,
-              Banner() + Announcement("in", "fifo") + "an error has occured - action aborted\n");
+    EXPECT_EQ(seen + result.out, Banner() + Announcement("in", "fifo") + Aborted);
     EXPECT_EQ(result.err, "zandrel: in: conversion stopped: interrupted\n");
 }
 

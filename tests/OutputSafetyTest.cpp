@@ -7,9 +7,10 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <set>
+#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -94,19 +95,22 @@ TEST_F(ProgramTest, ANamePlantedAfterTheBackupIsNeverUsed)
 
 TEST_F(ProgramTest, ALinkToADescriptorIsWrittenThroughNotMoved)
 {
-    // Like /dev/stdout: here standard output is the harness's pipe.
+    // Like /dev/stdout: written through to a pipe, never over a plain file.
     Write("in", "foo");
     ASSERT_EQ(symlink("/proc/self/fd/1", Path("stdout").c_str()), 0);
-    const RunResult result = Run({"in", "stdout"});
-    EXPECT_EQ(result.out, Banner() + Announcement("in", "stdout") + "Zm9v" + Fine);
-    EXPECT_EQ(result.err, "");
+    const RunResult piped = Run({"in", "stdout"});
+    EXPECT_EQ(piped.out, Banner() + Announcement("in", "stdout") + "Zm9v" + Fine);
+    EXPECT_EQ(piped.err, "");
+    const RunResult redirected = Run({"in", "stdout"}, {.output = RunOptions::Stdout::File});
+    EXPECT_EQ(redirected.out, Banner() + Announcement("in", "stdout"));
+    EXPECT_EQ(redirected.err, "zandrel: stdout: cannot write in place: not a device or pipe\n");
     EXPECT_EQ(Files(), (std::vector<std::string>{"in", "stdout"}));
 }
 
 TEST_F(ProgramTest, DevicesAndPipesAsOutputAreWrittenInPlace)
 {
     Write("in.qx", "Zm9vYmFy");
-    if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    if (!MakeNode(Path("null"), 1, 3))
         GTEST_SKIP() << "cannot make a device node here (mknod needs CAP_MKNOD)";
     ASSERT_EQ(symlink("null", Path("link").c_str()), 0);
     for (const char* out : {"null", "link"}) {
@@ -153,6 +157,146 @@ TEST_F(ProgramTest, APipeAsOutputGetsTheTextOrABrokenPipe)
     ASSERT_EQ(lstat(Path("fifo").c_str(), &node), 0);
     EXPECT_TRUE(S_ISFIFO(node.st_mode));
     EXPECT_EQ(Files(), (std::vector<std::string>{"fifo", "in", "left", "read", "received"}));
+}
+
+TEST_F(ProgramTest, ACreatedOutputIsNeverMoreReadableThanItsInput)
+{
+    struct Row {
+        mode_t input;
+        mode_t umask;
+        mode_t output;
+    };
+    const Row rows[] = {
+        {0600, 022, 0600}, {0640, 022, 0640}, {0644, 022, 0644}, {0664, 002, 0664},
+        {0666, 077, 0600}, {0755, 022, 0644}, {0400, 022, 0400}, {04755, 0, 0644},
+    };
+    for (const Row& row : rows) {
+        Clear();
+        Write("in", "foo");
+        ASSERT_EQ(chmod(Path("in").c_str(), row.input), 0);
+        EXPECT_EQ(Run({"in"}, {.umask = row.umask}).out,
+                  Banner() + Announcement("in", "in.qx") + Fine);
+        // Decoding keeps to the text's permissions in the same way.
+        EXPECT_EQ(Run({"*d", "in.qx", "back"}, {.umask = row.umask}).out,
+                  Banner() + Announcement("in.qx", "back", "decode") + Fine);
+        for (const char* name : {"in.qx", "back"}) {
+            struct stat status {};
+            ASSERT_EQ(stat(Path(name).c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, row.output)
+                << name << " of an input of mode " << std::oct << row.input;
+        }
+    }
+}
+
+// As root: another user is needed, and a sticky folder that everyone may
+// write to, as /tmp is.
+class SharedFolderTest : public ProgramTest {
+  protected:
+    static constexpr uid_t Other = 64011; // owns what is planted
+    static constexpr uid_t User = 64012;  // runs zandrel in some rows
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root, to act as other users";
+        ProgramTest::SetUp();
+        if (!MakeNode(Path("null"), 1, 3))
+            GTEST_SKIP() << "cannot make a device node here (mknod needs CAP_MKNOD)";
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0); // the other users reach their files
+    }
+};
+
+TEST_F(SharedFolderTest, WhatAnotherUserPutThereIsNeitherWrittenNorFollowed)
+{
+    const std::string refused =
+        "zandrel: shared/out: cannot write in place: belongs to another user in a shared folder\n";
+    struct Row {
+        const char* title;
+        const char* kind; // what stands at shared/out: "fifo", "null" or a link's target
+        uid_t owner;      // of shared/out
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t runner; // 0: root
+        bool allowed;
+    };
+    const Row rows[] = {
+        {"another user's pipe", "fifo", Other, 0, 01777, 0, false},
+        {"another user's pipe, for a user", "fifo", Other, 0, 01777, User, false},
+        {"another user's device", "null", Other, 0, 01777, 0, false},
+        {"another user's link to a device", "../null", Other, 0, 01777, 0, false},
+        {"another user's link to a descriptor", "/proc/self/fd/1", Other, 0, 01777, 0, false},
+        {"one's own device", "null", 0, 0, 01777, 0, true},
+        {"a user's own device", "null", User, 0, 01777, User, true},
+        {"a user's own link to a device", "../null", User, 0, 01777, User, true},
+        {"the folder owner's device", "null", Other, Other, 01777, 0, true},
+        {"a folder that is not sticky", "null", Other, 0, 0777, 0, true},
+        {"a sticky folder only its owner writes to", "null", Other, 0, 01755, 0, true},
+    };
+    for (const Row& row : rows) {
+        Clear();
+        ASSERT_TRUE(MakeNode(Path("null"), 1, 3));
+        Write("in", "foo");
+        ASSERT_EQ(chmod(Path("in").c_str(), 0644), 0);
+        ASSERT_EQ(mkdir(Path("shared").c_str(), 0700), 0);
+        const std::string out = Path("shared/out");
+        const std::string kind = row.kind;
+        if (kind == "fifo")
+            ASSERT_EQ(mkfifo(out.c_str(), 0666), 0);
+        else if (kind == "null")
+            ASSERT_TRUE(MakeNode(out, 1, 3));
+        else
+            ASSERT_EQ(symlink(row.kind, out.c_str()), 0);
+        ASSERT_EQ(lchown(out.c_str(), row.owner, row.owner), 0);
+        ASSERT_EQ(chown(Path("shared").c_str(), row.folderOwner, row.folderOwner), 0);
+        ASSERT_EQ(chmod(Path("shared").c_str(), row.folderMode), 0);
+        // Were a refused pipe opened, the run would wait for a reader until
+        // the harness's limit.
+        const RunResult result = Run({"in", "shared/out"}, {.user = row.runner});
+        EXPECT_EQ(result.status, 0) << row.title;
+        EXPECT_EQ(result.out,
+                  Banner() + Announcement("in", "shared/out") + (row.allowed ? Fine : ""))
+            << row.title;
+        EXPECT_EQ(result.err, row.allowed ? "" : refused) << row.title;
+        struct stat status {};
+        EXPECT_EQ(lstat(out.c_str(), &status), 0) << row.title << ": never moved";
+    }
+}
+
+TEST_F(ProgramTest, ATerminalIsWrittenButNeverTakenAsTheControllingTerminal)
+{
+    // The program, alone in a session without a terminal, would take the
+    // first terminal it opened without O_NOCTTY as its own.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    // A link, not a node: a terminal opens only from its own file system.
+    ASSERT_EQ(symlink(ptsname(master), Path("tty").c_str()), 0);
+    Write("in", "foo");
+    Write("in.qx", "Zm9v");
+    // While the terminal is open, the shim notes the program's terminal
+    // (field 7 of /proc/PID/stat, 0 for none).
+    const std::string note = "run=cut -d')' -f2 /proc/$PPID/stat | cut -d' ' -f6 > ";
+    struct Row {
+        std::vector<std::string> args;
+        std::string faults;
+        std::string out; // after the banner
+    };
+    const Row rows[] = {
+        {{"in", "tty"}, "write@tty:1:" + note + "as-output", Announcement("in", "tty") + Fine},
+        {{"tty", "out"}, "fstat@tty:1:" + note + "as-input", Announcement("tty", "out")},
+    };
+    for (const Row& row : rows) {
+        const RunResult result = Run(row.args, {.faults = row.faults, .newSession = true});
+        EXPECT_EQ(result.out, Banner() + row.out);
+    }
+    EXPECT_EQ(Read("as-output"), "0\n");
+    EXPECT_EQ(Read("as-input"), "0\n");
+    pollfd written{master, POLLIN, 0};
+    char text[16] = {};
+    EXPECT_EQ(poll(&written, 1, 0), 1);
+    EXPECT_EQ(read(master, text, sizeof text), 4);
+    EXPECT_STREQ(text, "Zm9v");
+    close(master);
 }
 
 } // namespace

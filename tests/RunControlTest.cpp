@@ -132,6 +132,30 @@ TEST_F(ProgramTest, ClosedStandardOutputEndsTheRunWithStatusOne)
     ExpectFailedStandardOutput(result, "Bad file descriptor", Files());
 }
 
+TEST_F(ProgramTest, AFileNeverTakesTheNumberOfAClosedStandardStream)
+{
+    if (Emulated())
+        GTEST_SKIP() << "the emulator opens files of its own, and they take the free numbers";
+    // Were the output to take number 2, the reason would land in it. As in
+    // a minimal chroot, there is no /dev/null to fill the gaps with.
+    struct Row {
+        bool stdinClosed;
+        bool stderrClosed;
+    };
+    for (const Row row : {Row{true, false}, Row{false, true}, Row{true, true}}) {
+        Clear();
+        Write("in", "Zm9v!");
+        const RunResult result = Run({"*d", "in", "out"}, {.stdinClosed = row.stdinClosed,
+                                                           .stderrClosed = row.stderrClosed,
+                                                           .faults = "open@/dev/null:1+:ENOENT"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, Banner() + Announcement("in", "out", "decode") +
+                                  "an error has occured - action aborted\n");
+        EXPECT_EQ(result.err, row.stderrClosed ? "" : "zandrel: in: byte 4: invalid byte 0x21\n");
+        EXPECT_EQ(Read("out"), "foo");
+    }
+}
+
 TEST_F(ProgramTest, StandardOutputIntoAPipeWithoutReaderEndsBySigpipe)
 {
     Write("data.bin", "foo");
@@ -143,9 +167,11 @@ TEST_F(ProgramTest, StandardOutputIntoAPipeWithoutReaderEndsBySigpipe)
 
 TEST_F(ProgramTest, NamesCannotDriveATerminal)
 {
-    // Retitles the window, clears the screen, then a fake verdict line.
-    const std::string name = "a\033]0;owned\007\033[2J\reverything fine\n\x7F";
-    const std::string shown = "a?]0;owned??[2J?everything fine??";
+    // Retitles the window, clears the screen, then a fake verdict line; a
+    // C1 control (CSI), a byte that is no character, and a printable é.
+    const std::string name = "a\033]0;owned\007\033[2J\reverything fine\n\x7F\xC2\x9B"
+                             "2J\xFF\xC3\xA9";
+    const std::string shown = "a?]0;owned??[2J?everything fine???2J?\xC3\xA9";
     Write(name, "foo");
     const RunResult onTerminal = Run({name, "out"}, {.output = RunOptions::Stdout::Terminal});
     EXPECT_EQ(onTerminal.out, Banner() + Announcement(shown, "out") + "everything fine\n");
