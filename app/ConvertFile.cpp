@@ -169,8 +169,9 @@ int OpenInPlace(const ByteString& OutFile)
     if (status.st_dev != before.st_dev || status.st_ino != before.st_ino)
         refusal = "replaced while it was opened";
     // A plain file there (put in place since the backup step looked, or
-    // behind a descriptor's link such as /dev/stdout) is not written over.
-    else if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+    // behind a descriptor's link such as /dev/stdout) is not written over;
+    // a directory never opens for writing.
+    else if (S_ISREG(status.st_mode))
         refusal = "not a device or pipe";
     if (refusal != nullptr) {
         ReportProblem(OutFile, "cannot write in place", refusal);

@@ -127,37 +127,55 @@ TEST_F(ProgramTest, OutputNamedLikeTheInputKeepsTheInputAsBackup)
     EXPECT_EQ(Read("data.bin.45672.5"), "foo");
 }
 
+// The backup name of out at noon on 15 January 2025, plus milliseconds.
+std::string BackupAtNoon(int milliseconds)
+{
+    char serial[32];
+    std::snprintf(serial, sizeof serial, "%.10f",
+                  45672.0 + (43200000.0 + milliseconds) / 86400000.0);
+    std::string name = serial;
+    name.erase(name.find_last_not_of('0') + 1);
+    if (name.back() == '.')
+        name.pop_back();
+    return "out." + name;
+}
+
 TEST_F(ProgramTest, ATakenBackupNameIsNeverReplaced)
 {
-    // Also where the file system cannot refuse to replace by itself
-    // (renameat2 without RENAME_NOREPLACE, or no renameat2 at all).
+    // The clock stands still but for the pause of a millisecond before each
+    // new try: ten tries meet ten names. Also where the file system cannot
+    // refuse to replace by itself (renameat2 without RENAME_NOREPLACE, or
+    // no renameat2 at all).
     for (const std::string faults : {"", "renameat2:1+:EINVAL", "renameat2:1+:ENOSYS"}) {
-        Clear();
-        Write("data.bin", "foo");
-        Write("out", "old");
-        Write("out.45672.5", "earlier backup");
-        RunOptions frozen = FrozenClock("2025-01-15 12:00:00");
-        frozen.faults = faults;
-        const RunResult result = Run({"data.bin", "out"}, frozen);
-        // The clock stands still, so every retry meets the same name.
-        EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") +
-                                  "an error has occured - action aborted\n")
-            << faults;
-        EXPECT_EQ(result.err, "zandrel: out: cannot keep the existing output aside: File exists\n")
-            << faults;
-        EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", "out", "out.45672.5"})) << faults;
-        EXPECT_EQ(Read("out"), "old");
-        EXPECT_EQ(Read("out.45672.5"), "earlier backup");
-
-        // A clock that moves on by a millisecond at each reading finds the
-        // next name free.
-        const RunResult moving =
-            Run({"data.bin", "out"},
-                {.faults = faults, .clock = ClockAt("2025-01-15 12:00:00", 0.001)});
-        EXPECT_EQ(moving.out, Banner() + Announcement("data.bin", "out") + "everything fine\n")
-            << faults;
-        EXPECT_EQ(Read("out.45672.5"), "earlier backup");
-        EXPECT_EQ(Read("out.45672.5000000116"), "old") << faults;
+        for (const int taken : {9, 10}) {
+            Clear();
+            Write("data.bin", "foo");
+            Write("out", "old");
+            for (int tried = 0; tried < taken; ++tried)
+                Write(BackupAtNoon(tried), "earlier backup");
+            RunOptions options = FrozenClock("2025-01-15 12:00:00");
+            options.faults = faults;
+            const RunResult result = Run({"data.bin", "out"}, options);
+            const std::string title = faults + ", " + std::to_string(taken) + " taken";
+            for (int tried = 0; tried < taken; ++tried)
+                EXPECT_EQ(Read(BackupAtNoon(tried)), "earlier backup") << title;
+            if (taken == 10) {
+                EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") +
+                                          "an error has occured - action aborted\n")
+                    << title;
+                EXPECT_EQ(result.err,
+                          "zandrel: out: cannot keep the existing output aside: File exists\n")
+                    << title;
+                EXPECT_EQ(Read("out"), "old") << title;
+                EXPECT_EQ(Files().size(), 12u) << title;
+            } else {
+                EXPECT_EQ(result.out,
+                          Banner() + Announcement("data.bin", "out") + "everything fine\n")
+                    << title;
+                EXPECT_EQ(Read(BackupAtNoon(9)), "old") << title;
+                EXPECT_EQ(Read("out"), "Zm9v") << title;
+            }
+        }
     }
 }
 

@@ -247,4 +247,74 @@ TEST(DecodeBase64, StaysRejectedAfterAFault)
     EXPECT_EQ(state.errorOffset, 4u);
 }
 
+// The widest form the processor runs, as the processor itself tells.
+int ProcessorLaneWidth()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (static_cast<bool>(__builtin_cpu_supports("avx2")))
+        return 32;
+    if (static_cast<bool>(__builtin_cpu_supports("ssse3")))
+        return 16;
+#endif
+    return 0;
+}
+
+TEST(LaneForms, EveryFormTheProcessorHasIsChosenAndTaken)
+{
+    const int widest = ProcessorLaneWidth();
+    EXPECT_EQ(base64u::LaneWidth(), widest);
+    for (const int width : {0, 16, 32})
+        EXPECT_EQ(base64u::UseLaneWidth(width), width <= widest) << width;
+    for (const int width : {-1, 8, 64})
+        EXPECT_FALSE(base64u::UseLaneWidth(width)) << width;
+    base64u::UseLaneWidth(widest);
+}
+
+#if defined(__x86_64__)
+// The many-lane forms do the bulk of the work themselves: on a chunk of
+// clean input they take all but a round or two, in whole groups, and give
+// the same text as the portable code.
+TEST(LaneForms, TakeTheBulkOfCleanInput)
+{
+    struct Form {
+        int width;
+        base64u::RoundsFunction encode;
+        base64u::RoundsFunction decode;
+    };
+    const Form forms[] = {{16, base64u::EncodeLanes16, base64u::DecodeLanes16},
+                          {32, base64u::EncodeLanes32, base64u::DecodeLanes32}};
+    const std::string bytes = RandomBytes(960, 13);
+    const std::string text = ReferenceEncode(bytes);
+    const auto* source = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto* chars = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (const Form& form : forms) {
+        if (form.width > ProcessorLaneWidth())
+            continue;
+        std::string encoded(text.size(), '\0');
+        char* end = encoded.data();
+        const std::size_t taken = form.encode(source, bytes.size(), end);
+        EXPECT_GE(taken, bytes.size() - 2 * 24) << form.width;
+        EXPECT_EQ(taken % 3, 0u) << form.width;
+        EXPECT_EQ(std::string(encoded.data(), end), text.substr(0, taken / 3 * 4)) << form.width;
+
+        std::string decoded(bytes.size() + 4, '\0');
+        end = decoded.data();
+        const std::size_t read = form.decode(chars, text.size(), end);
+        EXPECT_GE(read, text.size() - 2 * 32 - 8) << form.width;
+        EXPECT_EQ(read % 4, 0u) << form.width;
+        EXPECT_EQ(std::string(decoded.data(), end), bytes.substr(0, read / 4 * 3)) << form.width;
+
+        // A round holding anything but the alphabet is left to the caller.
+        std::string faulty = text;
+        faulty[600] = '=';
+        end = decoded.data();
+        const std::size_t before =
+            form.decode(reinterpret_cast<const std::uint8_t*>(faulty.data()), faulty.size(), end);
+        EXPECT_LE(before, 600u) << form.width;
+        EXPECT_GT(before, 600u - 2 * 32) << form.width;
+    }
+}
+#endif
+
 } // namespace

@@ -18,7 +18,8 @@
 //            rest; a close is always made, and may then report an error.
 // ZANDREL_CLOCK = "SECONDS STEP": every reading of gettimeofday and
 // clock_gettime (any clock) gives SECONDS + n * STEP for the nth reading,
-// counted from 0 over both.
+// counted from 0 over both; nanosleep moves this clock on by what it was
+// asked to sleep, at once.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -451,5 +452,16 @@ int clock_gettime(clockid_t clock, struct timespec* now)
     const int64_t reading = NextReading();
     now->tv_sec = (time_t)(reading / 1000000000);
     now->tv_nsec = (long)(reading % 1000000000);
+    return 0;
+}
+
+int nanosleep(const struct timespec* duration, struct timespec* left)
+{
+    static int (*real)(const struct timespec*, struct timespec*);
+    if (real == NULL)
+        real = (int (*)(const struct timespec*, struct timespec*))Real((void*)nanosleep);
+    if (ClockReadings < 0)
+        return real(duration, left);
+    ClockStart += (int64_t)duration->tv_sec * 1000000000 + duration->tv_nsec;
     return 0;
 }
