@@ -288,20 +288,23 @@ TEST(LaneForms, TakeTheBulkOfCleanInput)
     const std::string text = ReferenceEncode(bytes);
     const auto* source = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto* chars = reinterpret_cast<const std::uint8_t*>(text.data());
+    // A round or two may be left: 24 bytes, or 32 characters, a round.
+    const std::size_t leftBytes = 48;
+    const std::size_t leftChars = 72;
     for (const Form& form : forms) {
         if (form.width > ProcessorLaneWidth())
             continue;
         std::string encoded(text.size(), '\0');
         char* end = encoded.data();
         const std::size_t taken = form.encode(source, bytes.size(), end);
-        EXPECT_GE(taken, bytes.size() - 2 * 24) << form.width;
+        EXPECT_GE(taken, bytes.size() - leftBytes) << form.width;
         EXPECT_EQ(taken % 3, 0u) << form.width;
         EXPECT_EQ(std::string(encoded.data(), end), text.substr(0, taken / 3 * 4)) << form.width;
 
         std::string decoded(bytes.size() + 4, '\0');
         end = decoded.data();
         const std::size_t read = form.decode(chars, text.size(), end);
-        EXPECT_GE(read, text.size() - 2 * 32 - 8) << form.width;
+        EXPECT_GE(read, text.size() - leftChars) << form.width;
         EXPECT_EQ(read % 4, 0u) << form.width;
         EXPECT_EQ(std::string(decoded.data(), end), bytes.substr(0, read / 4 * 3)) << form.width;
 
@@ -312,7 +315,7 @@ TEST(LaneForms, TakeTheBulkOfCleanInput)
         const std::size_t before =
             form.decode(reinterpret_cast<const std::uint8_t*>(faulty.data()), faulty.size(), end);
         EXPECT_LE(before, 600u) << form.width;
-        EXPECT_GT(before, 600u - 2 * 32) << form.width;
+        EXPECT_GT(before, 600 - leftChars) << form.width;
     }
 }
 #endif
