@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <string_view>
@@ -52,19 +53,34 @@ void ShowUsage()
     WriteLine("  decode: \"*decode\" or \"*d\"");
 }
 
+// Why the input is not there; a name that looks like an option or an
+// action word was likely meant as one.
+void ReportMissingInput(std::string_view name, int error)
+{
+    std::string why = std::strerror(error);
+    if (name.starts_with('-') || name.starts_with('*'))
+        why += " (the action words are '*encode', '*decode' and '*help')";
+    ReportProblem(name, why);
+}
+
 } // namespace
 
 int RunZandrel(int argc, char** argv)
 {
+    const int count = argc - 1;
+    // For scripts and packaging tools: one line, nothing else.
+    if (count >= 1 && std::string_view(argv[1]) == "--version") {
+        WriteLine("zandrel " ZANDREL_VERSION);
+        return 0;
+    }
     WriteLine("zandrel - Base64-De(/En)-Coder");
     WriteLine("");
-    const int count = argc - 1;
     if (count < 1) {
         ShowUsage();
         return 0;
     }
     const ByteString a1 = LowerCase(argv[1]);
-    if (a1 == "*help" || a1 == "*h") {
+    if (a1 == "*help" || a1 == "*h" || std::string_view(argv[1]) == "--help") {
         ShowUsage();
         return 0;
     }
@@ -79,7 +95,9 @@ int RunZandrel(int argc, char** argv)
         return 0;
     }
     if (!FileExists(argv[ArgOffset + 1])) {
+        const int error = errno;
         WriteLine("infile does not exist");
+        ReportMissingInput(argv[ArgOffset + 1], error);
         return 0;
     }
     InFileName = argv[ArgOffset + 1];

@@ -1,18 +1,27 @@
-# bash completion for zandrel: the action words for the first argument,
-# quoted so that the shell never takes them for patterns; file names for the
-# rest, and for a first argument that is no action word.
+# bash completion for zandrel. The first word: file names and the action
+# words (in any letter case once a "*" or a quote is typed), or the options
+# once a "-" is. Later words: file names. Readline quotes what it puts in
+# the line, so that the shell never takes an action word for a pattern.
 _zandrel()
 {
-    local current=${COMP_WORDS[COMP_CWORD]}
-    if [ "$COMP_CWORD" -eq 1 ] && [[ -z $current || $current == [\*\'\"]* ]]; then
-        local bare=${current#[\'\"]} word
-        COMPREPLY=()
-        for word in '*encode' '*e' '*decode' '*d' '*help' '*h'; do
-            [[ $word == "$bare"* ]] && COMPREPLY+=("'$word'")
-        done
-        [ ${#COMPREPLY[@]} -gt 0 ] && return
-    fi
+    local current=${COMP_WORDS[COMP_CWORD]} word files
     compopt -o filenames 2>/dev/null
-    mapfile -t COMPREPLY < <(compgen -f -- "$current")
+    COMPREPLY=()
+    if [ "$COMP_CWORD" -eq 1 ]; then
+        case $current in
+        -*)
+            mapfile -t COMPREPLY < <(compgen -W '--help --version' -- "$current")
+            ;;
+        '' | [\*\'\"\\]*)
+            local typed=${current#[\'\"\\]}
+            for word in '*encode' '*e' '*decode' '*d' '*help' '*h'; do
+                [[ ${word,,} == "${typed,,}"* ]] && COMPREPLY+=("$word")
+            done
+            ;;
+        esac
+        [[ -n $current && ${#COMPREPLY[@]} -gt 0 ]] && return
+    fi
+    mapfile -t files < <(compgen -f -- "$current")
+    COMPREPLY+=("${files[@]}")
 }
 complete -F _zandrel zandrel

@@ -122,8 +122,13 @@ bool HaveTool(const char* name)
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Set once a run of the current test has hung: the test's later runs are
+// not started, so that it fails at once rather than hang again.
+static bool RunHung = false;
+
 void ProgramTest::SetUp()
 {
+    RunHung = false;
     std::string pattern = (fs::temp_directory_path() / "zandrel-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
@@ -246,6 +251,8 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
     Started started;
     for (const auto& word : args)
         started.command += " [" + word + "]";
+    if (RunHung)
+        return started;
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (auto& word : words)
@@ -366,7 +373,9 @@ RunResult ProgramTest::Wait(const Started& started)
 {
     RunResult result;
     if (started.pid < 0) {
-        ADD_FAILURE() << "the program could not be started:" << started.command;
+        ADD_FAILURE() << (RunHung ? "not run, as an earlier run hung:"
+                                  : "the program could not be started:")
+                      << started.command;
         return result;
     }
     pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
@@ -405,6 +414,7 @@ RunResult ProgramTest::Wait(const Started& started)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (hung) {
+        RunHung = true;
         kill(started.pid, SIGKILL);
         ADD_FAILURE() << "the program hung: killed after " << RunLimitSeconds()
                       << " s:" << started.command;

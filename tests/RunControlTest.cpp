@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,19 +19,31 @@ TEST_F(ProgramTest, ConsoleOutcomes)
     struct Row {
         std::vector<std::string> args;
         std::string out;                // after the banner
-        std::vector<std::string> after; // files left, beside data.bin, *d and *HELP
+        std::vector<std::string> after; // files left, beside data.bin, *d, *HELP and --help
+        std::string err;
     };
     const std::string fine = "everything fine\n";
+    const std::string missing = "infile does not exist\n";
+    const std::string hint = " (the action words are '*encode', '*decode' and '*help')\n";
     const Row rows[] = {
         {{}, Usage, {}},
         {{"*HELP"}, Usage, {}},
         {{"*h", "data.bin"}, Usage, {}},
         {{"*e"}, Usage, {}},
         {{"*Decode"}, Usage, {}},
-        {{"missing"}, "infile does not exist\n", {}},
-        {{"*d", "missing", "out"}, "infile does not exist\n", {}},
-        {{""}, "infile does not exist\n", {}},
-        {{"*enc"}, "infile does not exist\n", {}},
+        {{"--help"}, Usage, {}},
+        {{"--help", "data.bin"}, Usage, {}},
+        {{"missing"}, missing, {}, "zandrel: missing: No such file or directory\n"},
+        {{"*d", "missing", "out"}, missing, {}, "zandrel: missing: No such file or directory\n"},
+        {{""}, missing, {}, "zandrel: : No such file or directory\n"},
+        {{"data.bin/x"}, missing, {}, "zandrel: data.bin/x: Not a directory\n"},
+        // Meant as an action word or an option, most likely.
+        {{"*enc"}, missing, {}, "zandrel: *enc: No such file or directory" + hint},
+        {{"-h"}, missing, {}, "zandrel: -h: No such file or directory" + hint},
+        {{"--HELP"}, missing, {}, "zandrel: --HELP: No such file or directory" + hint},
+        // A file named like an option, reached as one.
+        {{"*e", "--help"}, Announcement("--help", "--help.qx", "encode") + fine, {"--help.qx"}},
+        {{"./--help"}, Announcement("./--help", "./--help.qx", "encode") + fine, {"--help.qx"}},
         {{"data.bin"}, Announcement("data.bin", "data.bin.qx", "encode") + fine, {"data.bin.qx"}},
         {{"*E", "data.bin"},
          Announcement("data.bin", "data.bin.qx", "encode") + fine,
@@ -50,13 +63,15 @@ TEST_F(ProgramTest, ConsoleOutcomes)
         Write("data.bin", "foo");
         Write("*d", "Zm9v");
         Write("*HELP", "YmFy");
+        Write("--help", "--help");
         const RunResult result = Run(row.args);
         std::string args;
         for (const auto& arg : row.args)
             args += "[" + arg + "] ";
         EXPECT_EQ(result.status, 0) << args;
         EXPECT_EQ(result.out, Banner() + row.out) << args;
-        std::vector<std::string> expected = {"*HELP", "*d", "data.bin"};
+        EXPECT_EQ(result.err, row.err) << args;
+        std::vector<std::string> expected = {"*HELP", "*d", "--help", "data.bin"};
         for (const auto& name : row.after)
             if (std::find(expected.begin(), expected.end(), name) == expected.end())
                 expected.push_back(name);
@@ -69,6 +84,31 @@ TEST_F(ProgramTest, ConsoleOutcomes)
             files.end());
         EXPECT_EQ(files, expected) << args;
     }
+}
+
+TEST_F(ProgramTest, VersionIsOneLineForScripts)
+{
+    Write("data.bin", "foo");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"},
+          std::vector<std::string>{"--version", "data.bin"}}) {
+        const RunResult result = Run(args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "zandrel " ZANDREL_VERSION "\n");
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(Files(), std::vector<std::string>{"data.bin"});
+}
+
+TEST_F(ProgramTest, AnInputThatCannotBeReachedSaysWhy)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as a user without access";
+    Write("data.bin", "foo");
+    // The test's folder is private to root.
+    const RunResult result = Run({"data.bin"}, {.user = 64012});
+    EXPECT_EQ(result.out, Banner() + "infile does not exist\n");
+    EXPECT_EQ(result.err, "zandrel: data.bin: Permission denied\n");
 }
 
 TEST_F(ProgramTest, DecodeKeywordSelectsDecoding)

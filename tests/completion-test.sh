@@ -20,10 +20,17 @@ expect() {
   got=$(offered "$@")
   [ "$got" = "$want" ] || { echo "zandrel $*<Tab>: offered [$got], expected [$want]" >&2; exit 1; }
 }
-expect "'*d' '*decode' '*e' '*encode' '*h' '*help'" ''
-expect "'*d' '*decode'" '*d'
-expect "'*e' '*encode'" "'*e"
+# The first word: files to encode, and the action words.
+expect "*d *decode *e *encode *h *help data.bin notes.txt" ''
+expect "*d *decode" '*d'
+expect "*d *decode" '*D'
+expect "*e *encode" "'*E"
+expect "*help" '"*HeL'
+expect "*help" '\*hel'
 expect "data.bin" 'da'
+expect "--help --version" '--'
+expect "--version" '--v'
+# Later words: files.
 expect "data.bin notes.txt" '*d' ''
 expect "notes.txt" 'data.bin' 'no'
-echo "completion: action words first, file names after"
+echo "completion: files and action words first, files after"
