@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cwchar>
@@ -69,19 +68,21 @@ ByteString DateSerialText(double serial, std::string_view separator)
     for (double magnitude = serial < 0 ? -serial : serial; magnitude >= 10 && integerDigits < 15;
          magnitude /= 10)
         ++integerDigits;
+    // The C library's correctly rounded conversion. Its decimal point is the
+    // locale's, of one byte or more: the digits around it are what counts.
     char buffer[64];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, serial,
-                                            std::chars_format::fixed, 15 - integerDigits);
-    if (error != std::errc())
+    const int length = std::snprintf(buffer, sizeof buffer, "%.*f", 15 - integerDigits, serial);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer)
         return "0";
-    ByteString text(buffer, end);
-    const std::size_t point = text.find('.');
-    if (point == ByteString::npos)
-        return text;
-    const std::size_t last = text.find_last_not_of('0');
-    if (last == point)
-        return text.substr(0, point);
-    return text.substr(0, point) + ByteString(separator) + text.substr(point + 1, last - point);
+    const std::string_view text(buffer, static_cast<std::size_t>(length));
+    const std::size_t integerEnd = text.find_first_not_of("-0123456789");
+    if (integerEnd == std::string_view::npos)
+        return ByteString(text);
+    std::string_view fraction = text.substr(text.find_first_of("0123456789", integerEnd));
+    fraction = fraction.substr(0, fraction.find_last_not_of('0') + 1);
+    if (fraction.empty())
+        return ByteString(text.substr(0, integerEnd));
+    return ByteString(text.substr(0, integerEnd)).append(separator).append(fraction);
 }
 
 ByteString DecimalSeparator()
