@@ -34,8 +34,8 @@ double Timed(std::vector<const char*> argv)
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const double start = Seconds();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()),
-                     environ) != 0) {
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ) !=
+        0) {
         std::perror(argv[0]);
         std::exit(1);
     }
