@@ -70,11 +70,10 @@ ByteString DateSerialText(double serial, std::string_view separator)
         ++integerDigits;
     // The C library's correctly rounded conversion. Its decimal point is the
     // locale's, of one byte or more: the digits around it are what counts.
-    char buffer[64];
+    // Room for the 309 digits of the largest double.
+    char buffer[320];
     const int length = std::snprintf(buffer, sizeof buffer, "%.*f", 15 - integerDigits, serial);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer)
-        return "0";
-    const std::string_view text(buffer, static_cast<std::size_t>(length));
+    const std::string_view text(buffer, static_cast<std::size_t>(std::max(length, 0)));
     const std::size_t integerEnd = text.find_first_not_of("-0123456789");
     if (integerEnd == std::string_view::npos)
         return ByteString(text);

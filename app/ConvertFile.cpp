@@ -155,7 +155,7 @@ int OpenInPlace(const ByteString& OutFile)
     if (out < 0) {
         // A pipe with no reader blocks the open; an interrupt ends the wait
         // and is told by the caller.
-        if (errno != EINTR || Interrupted() == 0)
+        if (Interrupted() == 0)
             ReportError(OutFile, "cannot open", errno);
         return -1;
     }
@@ -182,16 +182,17 @@ int OpenInPlace(const ByteString& OutFile)
 }
 
 // Creates the output, or opens the special file left in place for it; -1,
-// with the reason told, when neither works. Never follows a link to, reuses
-// or cuts a file that someone else put at the name. A created output is
-// never more readable or writable than the input (mode).
+// with the reason told, when neither works, and -1 at once after an
+// interrupt (told by the caller). Never follows a link to, reuses or cuts a
+// file that someone else put at the name. A created output is never more
+// readable or writable than the input (mode).
 int OpenOutput(const ByteString& OutFile, bool OutputInPlace, mode_t mode)
 {
     if (OutputInPlace)
         return OpenInPlace(OutFile);
-    const int out = AboveStandardStreams(
-        open(OutFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode & 0666));
-    if (out < 0)
+    const int out = AboveStandardStreams(OpenUnlessInterrupted(
+        OutFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0666));
+    if (out < 0 && Interrupted() == 0)
         ReportError(OutFile, "cannot create", errno);
     return out;
 }
@@ -254,7 +255,7 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool Encod
     const int in = OpenInput(InFile, size, mode);
     if (in < 0)
         return;
-    const int out = Interrupted() != 0 ? -1 : OpenOutput(OutFile, OutputInPlace, mode);
+    const int out = OpenOutput(OutFile, OutputInPlace, mode);
     if (out < 0) {
         close(in);
         if (Interrupted() != 0) {

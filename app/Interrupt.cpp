@@ -36,8 +36,9 @@ extern "C" void NoteInterrupt(int signal)
     }
 }
 
-// Makes call (a write or an open) so that an interrupt ends it; -1 with
-// errno EINTR when one did, or had come before and call is not to be made.
+// Makes call (a write or an open) so that an interrupt ends it: -1, with
+// errno EINTR, when one did; -1 when one had come before and call is not to
+// be made.
 template <typename Call> auto MakeUnlessInterrupted(Call call, bool evenAfterInterrupt)
 {
     using Result = decltype(call());
@@ -55,7 +56,6 @@ template <typename Call> auto MakeUnlessInterrupted(Call call, bool evenAfterInt
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (Caught != 0 && !evenAfterInterrupt) {
         Waiting = 0;
-        errno = EINTR;
         return Result{-1};
     }
     const Result result = call();
@@ -92,9 +92,9 @@ ssize_t WriteUnlessInterrupted(int fd, const char* data, std::size_t size, bool 
     return MakeUnlessInterrupted([=] { return write(fd, data, size); }, evenAfterInterrupt);
 }
 
-int OpenUnlessInterrupted(const char* path, int flags)
+int OpenUnlessInterrupted(const char* path, int flags, mode_t mode)
 {
-    return MakeUnlessInterrupted([=] { return open(path, flags); }, false);
+    return MakeUnlessInterrupted([=] { return open(path, flags, mode); }, false);
 }
 
 void EndByInterrupt()

@@ -17,11 +17,12 @@ int Interrupted();
 // just before the wait begins, which a check of Interrupted() followed by
 // the write would miss: then -1 with errno EINTR. Unless evenAfterInterrupt
 // (for the lines that tell of the interrupt), nothing is written once an
-// interrupt has come.
+// interrupt has come: -1, and Interrupted() says why.
 ssize_t WriteUnlessInterrupted(int fd, const char* data, std::size_t size, bool evenAfterInterrupt);
 
-// open(path, flags) in the same way: opening a pipe waits for its reader.
-int OpenUnlessInterrupted(const char* path, int flags);
+// open(path, flags, mode) in the same way (opening a pipe waits for its
+// reader); nothing is opened or created once an interrupt has come.
+int OpenUnlessInterrupted(const char* path, int flags, mode_t mode = 0);
 
 // Ends the process by the signal that interrupted it.
 [[noreturn]] void EndByInterrupt();

@@ -36,13 +36,13 @@ std::size_t Columns()
 }
 
 // Draws text over the line, cut to the terminal's width: a line that
-// wrapped could not be drawn over. The terminal is only a courtesy: a
-// failed write is not the run's failure, and ends the drawing.
+// wrapped could not be drawn over, and on some terminals the last column
+// wraps (a terminal that does not say, 0, cuts nothing). The terminal is
+// only a courtesy: a failed write is not the run's failure, and ends the
+// drawing.
 void Draw(std::string_view text)
 {
-    const std::size_t columns = Columns();
-    if (columns > 0 && text.size() >= columns)
-        text = text.substr(0, columns - 1); // the last column would wrap on some terminals
+    text = text.substr(0, Columns() - 1);
     std::string line = "\r";
     line.append(text).append("\033[K");
     if (!WriteAll(STDERR_FILENO, line))

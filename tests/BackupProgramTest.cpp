@@ -64,11 +64,14 @@ TEST_F(ProgramTest, DecimalPointComesFromTheLocale)
         std::string locale; // a locale of the system, or one made from source
         std::string source;
         std::string separator;
+        std::string characters = ""; // another locale's characters (LC_CTYPE)
     };
     const Row rows[] = {
         {"de_DE", "", ","},
         // The two-byte U+066B ARABIC DECIMAL SEPARATOR, taken whole.
         {"ps_AF", "", "\xD9\xAB"},
+        // No character where characters are ASCII: its first byte.
+        {"ps_AF", "", "\xD9", "C"},
         // A name must stay one name in its folder, on one line.
         {"slash", LocaleWithDecimalPoint("<U002F>"), "."},
         {"newline", LocaleWithDecimalPoint("<U000A>"), "."},
@@ -101,6 +104,11 @@ TEST_F(ProgramTest, DecimalPointComesFromTheLocale)
         Write("out", "old " + row.locale);
         RunOptions options = FrozenClock("2025-01-15 12:00:00");
         options.env = {{"LOCPATH", locales}, {"LC_ALL", name}};
+        if (!row.characters.empty())
+            options.env = {{"LOCPATH", locales},
+                           {"LC_ALL", ""},
+                           {"LC_NUMERIC", name},
+                           {"LC_CTYPE", row.characters}};
         const RunResult result = Run({"data.bin", "out"}, options);
         EXPECT_EQ(result.err, "") << row.locale;
         EXPECT_EQ(Read("out.45672" + row.separator + "5"), "old " + row.locale) << row.locale;

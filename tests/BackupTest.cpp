@@ -55,11 +55,13 @@ TEST(DateSerial, ClockReadingsBeyond2038AndCutMilliseconds)
     EXPECT_EQ(DateSerialTextAt(moment), "51150.5998342361");
 }
 
-TEST(DateSerial, ALeapSecondStaysWithinItsDay)
+TEST(DateSerial, ALeapSecondCountsAsTheLastSecondOfItsDay)
 {
     std::tm local = LocalTime(2016, 12, 31, 23, 59, 59);
+    const double last = DateSerial(local, 999);
     local.tm_sec = 60;
-    EXPECT_LT(DateSerial(local, 999), DateSerial(LocalTime(2017, 1, 1), 0));
+    EXPECT_EQ(DateSerial(local, 999), last);
+    EXPECT_LT(last, DateSerial(LocalTime(2017, 1, 1), 0));
 }
 
 TEST(DateSerialText, UsesTheSeparatorGivenWhole)

@@ -187,6 +187,9 @@ TEST_F(ProgramTest, FailedSystemCallsAreToldOrRiddenOut)
         {"write@out:2:ENOSPC", Aborted, "out: write failed: No space left on device", 1280},
         {"write@out:2:zero", Aborted, "out: write failed: Input/output error", 1280},
         {"close@out:1:EDQUOT", Aborted, "out: write failed: Disk quota exceeded", text.size()},
+        // Only the first problem, the one that stopped the run, is told.
+        {"write@out:2:ENOSPC;close@out:1:EIO", Aborted,
+         "out: write failed: No space left on device", 1280},
         {"fstat@in:1:EIO", "", "in: cannot find its size: Input/output error", 0},
         {"lseek@in:1:EINVAL", "", "in: cannot find its size: Invalid argument", 0},
     };
@@ -331,29 +334,36 @@ TEST_F(ProgramTest, ProgressShowsOnATerminalOnlyAndIsClearedBeforeTheVerdict)
         unsigned short columns; // 0: the terminal does not say
         std::string faults;
         std::size_t resizedAt; // the draw from which the terminal is 20 wide
-        std::size_t drawn;     // lines drawn before the end (all: the rest are erased)
+        std::size_t drawn;     // lines drawn
+        bool erased;           // once, before the verdict
+        std::string reason;
     };
+    const std::size_t all = draws.size();
     const Row rows[] = {
-        {"a terminal of no width", 0, "", draws.size(), draws.size()},
-        {"a narrow terminal: the line never wraps", 30, "", draws.size(), draws.size()},
+        {"a terminal of no width", 0, "", all, all, true},
+        {"a narrow terminal: the line never wraps", 30, "", all, all, true},
         // Resized as the fifth line is written: the sixth fits the new width.
-        {"a terminal resized", 30, "write@2:5:run=stty cols 20 <&2", 5, draws.size()},
-        {"a terminal that stops taking the line", 0, "write@2:2:EIO", draws.size(), 1},
+        {"a terminal resized", 30, "write@2:5:run=stty cols 20 <&2", 5, all, true},
+        {"a terminal that stops taking the line", 0, "write@2:2:EIO", all, 1, false},
+        {"a run that fails after the second line", 0, "write@out:4000:ENOSPC", all, 2, true,
+         "zandrel: out: write failed: No space left on device\n"},
     };
     for (const Row& row : rows) {
         const RunResult watched = Run(
             {"big", "out"},
             {.stderrTerminal = true, .columns = row.columns, .faults = row.faults, .clock = clock});
-        EXPECT_EQ(watched.out, Banner() + Announcement("big", "out") + Fine) << row.title;
+        EXPECT_EQ(watched.out,
+                  Banner() + Announcement("big", "out") + (row.reason.empty() ? Fine : Aborted))
+            << row.title;
         std::string expected;
         for (std::size_t i = 0; i < row.drawn; ++i) {
             const std::size_t columns = i >= row.resizedAt ? 20 : row.columns;
             expected += "\r" + draws[i].substr(0, columns == 0 ? std::string::npos : columns - 1) +
                         "\033[K";
         }
-        if (row.drawn == draws.size())
-            expected += "\r\033[K"; // erased before the verdict
-        EXPECT_EQ(watched.err, expected) << row.title;
+        if (row.erased)
+            expected += "\r\033[K";
+        EXPECT_EQ(watched.err, expected + row.reason) << row.title;
         std::filesystem::remove(Path("out"));
     }
 
@@ -361,8 +371,8 @@ TEST_F(ProgramTest, ProgressShowsOnATerminalOnlyAndIsClearedBeforeTheVerdict)
     EXPECT_EQ(unwatched.out, Banner() + Announcement("big", "out2") + Fine);
     EXPECT_EQ(unwatched.err, "");
 
-    // Small inputs finish too soon to need one.
-    Write("small", "foo");
+    // Smaller inputs finish too soon to need one.
+    WriteSparse("small", (off_t{64} << 20) - 1);
     EXPECT_EQ(Run({"small"}, {.stderrTerminal = true}).err, "");
 }
 

@@ -69,24 +69,35 @@ TEST_F(ProgramTest, AnInterruptStopsTheNextReadOrWrite)
     const std::string text = ReferenceEncode(bytes);
     struct Row {
         std::string faults;
-        std::size_t kept; // characters of the text in the output
+        std::size_t kept; // characters of the text in the output; npos: none made
+        int ends = SIGINT;
+        std::string verdict = Aborted;
     };
     const Row rows[] = {
         {"read@in:2:SIGINT+EINTR", 1280},
+        // While a chunk is read: it is not written.
+        {"read@in:2:SIGINT", 1280},
         // Just before the call: a check of the interrupt followed by the
         // call would miss it.
         {"write@out:2:SIGINT", 1280},
         // The rest of a short write is not tried.
         {"write@out:2:short=100+SIGINT", 1380},
+        // Before the output is made: none is.
+        {"lseek@in:2:SIGINT", std::string::npos},
+        // A second interrupt ends the wait for the verdict line too.
+        {"write@out:2:SIGINT;write@1:6:SIGTERM", 1280, SIGTERM, ""},
     };
     for (const Row& row : rows) {
         Clear();
         Write("in", bytes);
         const RunResult result = Run({"in", "out"}, {.faults = row.faults});
-        EXPECT_EQ(result.status, 128 + SIGINT) << row.faults;
-        EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Aborted) << row.faults;
+        EXPECT_EQ(result.status, 128 + row.ends) << row.faults;
+        EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + row.verdict) << row.faults;
         EXPECT_EQ(result.err, "zandrel: in: conversion stopped: interrupted\n") << row.faults;
-        EXPECT_EQ(Read("out"), text.substr(0, row.kept)) << row.faults;
+        if (row.kept == std::string::npos)
+            EXPECT_EQ(Files(), std::vector<std::string>{"in"}) << row.faults;
+        else
+            EXPECT_EQ(Read("out"), text.substr(0, row.kept)) << row.faults;
     }
 }
 
