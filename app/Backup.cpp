@@ -54,7 +54,7 @@ double DateSerial(const std::tm& local, int milliseconds)
     const long days = 365 * y + y / 4 - y / 100 + y / 400 + dayOfYear - 693594;
     // A leap second counts as the last second of the day, so the serial
     // never reaches the next day's.
-    const long second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    const long second = std::min(local.tm_sec, 59);
     const long elapsed =
         local.tm_hour * 3600000L + local.tm_min * 60000L + second * 1000L + milliseconds;
     return static_cast<double>(days) + static_cast<double>(elapsed) / 86400000.0;

@@ -21,6 +21,9 @@ namespace {
 
 static_assert(sizeof(off_t) == 8, "sizes of 2 GiB and more need 64-bit file offsets");
 
+// Every 1024 chunks (about 1 MiB) is often enough to look at the clock.
+constexpr off_t ProgressStep = 1024 * ChunkSize;
+
 // Converts one chunk into converted; false when decoding rejects the input
 // (converted then holds the bytes decoded before the fault).
 bool ConvertChunk(std::string_view chunk, ByteString& converted, bool EncodeMode,
@@ -271,7 +274,6 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool Encod
     bool failed = false;
     off_t processed = 0;
     StartProgress(static_cast<std::uint64_t>(size));
-    unsigned chunks = 0;
     while (processed < size && !failed && Interrupted() == 0) {
         if (size - processed < static_cast<off_t>(chunk.size()))
             chunk.resize(static_cast<std::size_t>(size - processed));
@@ -289,8 +291,7 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool Encod
         processed += got;
         const bool rejected = !ConvertChunk(chunk, converted, EncodeMode, decodeState);
         failed = !WriteResult(out, converted, rejected, InFile, OutFile, decodeState);
-        // Every 1024 chunks (about 1 MiB) is often enough to look at the clock.
-        if (++chunks % 1024 == 0)
+        if (processed % ProgressStep == 0)
             UpdateProgress(static_cast<std::uint64_t>(processed));
     }
     EndProgress();

@@ -78,7 +78,8 @@ TEST(DateSerialText, RoundsToFifteenSignificantDigits)
     EXPECT_EQ(DateSerialText(99999.999999999999, "."), "100000");
     EXPECT_EQ(DateSerialText(2958465.999988426, "."), "2958465.99998843"); // 9999-12-31 23:59:59
     EXPECT_EQ(DateSerialText(0.000123, "."), "0.000123");
-    // Five integer digits, fewer than the powers of other bases would count.
+    // One integer digit, and five: counted in tens, not in other steps.
+    EXPECT_EQ(DateSerialText(9.87654321098765, "."), "9.87654321098765");
     EXPECT_EQ(DateSerialText(12345.123456789012, "."), "12345.123456789");
     // Fifteen digits leave no room for a fraction.
     EXPECT_EQ(DateSerialText(123456789012345.6, "."), "123456789012346");

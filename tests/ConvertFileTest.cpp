@@ -313,20 +313,23 @@ TEST_F(ProgramTest, WhitespaceOnlyTextDecodesToNothing)
 TEST_F(ProgramTest, ProgressShowsOnATerminalOnlyAndIsClearedBeforeTheVerdict)
 {
     // A sparse input large enough for a progress line: 76800 chunks, the
-    // clock looked at every 1024, and 40 ms pass at each look: a redraw at
-    // every third look (120 ms), at 4% more each time, exactly.
+    // clock looked at every 1024, and 50 ms pass at each look: a redraw at
+    // every second look (100 ms, the least time between two), at 8% more
+    // every sixth look, exactly.
     const off_t total = off_t{76800} * 960;
     WriteSparse("big", total);
-    const std::string clock = ClockAt("2025-01-15 12:00:00", 0.04);
-    // The lines drawn: the first at 0, then every third look of 75.
+    const std::string clock = ClockAt("2025-01-15 12:00:00", 0.05);
+    // The lines drawn: the first at 0, then every second look of 75.
     std::vector<std::string> draws;
-    for (int look = 0; look <= 75; look += 3) {
+    for (int look = 0; look <= 75; look += 2) {
         const double done = look * 1024 * 960.0;
         char text[96];
-        std::snprintf(text, sizeof text, "%3d%%  %.1f of %.1f MiB  %.1f MiB/s",
-                      static_cast<int>(done * 100 / total), done / (1 << 20),
-                      static_cast<double>(total) / (1 << 20),
-                      look == 0 ? 0.0 : done / (1 << 20) / (look * 0.04));
+        std::snprintf(
+            text, sizeof text, "%3d%%  %.1f of %.1f MiB  %.1f MiB/s",
+            static_cast<int>(done * 100 / total), done / (1 << 20),
+            static_cast<double>(total) / (1 << 20),
+            // As the program divides: whole nanoseconds, in seconds.
+            look == 0 ? 0.0 : done / (1 << 20) / (static_cast<double>(look * 50'000'000LL) / 1e9));
         draws.emplace_back(text);
     }
     struct Row {

@@ -16,6 +16,9 @@
 //            run=CMD   run a shell command (no ";" in it)
 //            Without one of the first three, the call is made after the
 //            rest; a close is always made, and may then report an error.
+// At its end, the program is told on standard error of every file it opened
+// and left open: whatever it opens it closes on every path out.
+//
 // ZANDREL_CLOCK = "SECONDS STEP": every reading of gettimeofday and
 // clock_gettime (any clock) gives SECONDS + n * STEP for the nth reading,
 // counted from 0 over both; nanosleep moves this clock on by what it was
@@ -188,6 +191,15 @@ __attribute__((constructor)) static void ReadRules(void)
     }
     // Commands the rules run must not inherit the shim.
     unsetenv("LD_PRELOAD");
+}
+
+// Runs when the program returns from main or calls exit, not when a
+// signal ends it.
+__attribute__((destructor)) static void ReportOpenFiles(void)
+{
+    for (int fd = 0; fd < MaxDescriptors; ++fd)
+        if (Opened[fd] != NULL)
+            fprintf(stderr, "fault shim: %s left open\n", Opened[fd]);
 }
 
 // The next function of this name after the shim's own, found by the

@@ -226,20 +226,20 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
         {"TZ", "UTC"}, {"LC_ALL", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}};
     for (const auto& [name, value] : options.env)
         env[name] = value;
+    // The fault shim in every run: without rules it only tells of files
+    // left open at the end.
     std::vector<std::string> words = EmulatorCommand();
-    if (!options.faults.empty() || !options.clock.empty()) {
-        env["ZANDREL_FAULTS"] = options.faults;
-        if (!options.clock.empty())
-            env["ZANDREL_CLOCK"] = options.clock;
-        // A sanitized build wants its runtime first; the shim does no harm.
-        env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-        // The shim is built for the target: the emulator hands it on.
-        if (words.empty()) {
-            env["LD_PRELOAD"] = ZANDREL_FAULT_SHIM;
-        } else {
-            words.emplace_back("-E");
-            words.emplace_back(std::string("LD_PRELOAD=") + ZANDREL_FAULT_SHIM);
-        }
+    env["ZANDREL_FAULTS"] = options.faults;
+    if (!options.clock.empty())
+        env["ZANDREL_CLOCK"] = options.clock;
+    // A sanitized build wants its runtime first; the shim does no harm.
+    env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    // The shim is built for the target: the emulator hands it on.
+    if (words.empty()) {
+        env["LD_PRELOAD"] = ZANDREL_FAULT_SHIM;
+    } else {
+        words.emplace_back("-E");
+        words.emplace_back(std::string("LD_PRELOAD=") + ZANDREL_FAULT_SHIM);
     }
     std::vector<std::string> envStrings;
     envStrings.reserve(env.size());

@@ -22,7 +22,8 @@ struct RunOptions {
     bool stderrTerminal = false; // standard error on a pseudo-terminal
     unsigned short columns = 0;  // the width of those terminals, when not 0
     std::vector<int> ignored;    // signals ignored from the start, as nohup does
-    // Rules for the fault shim (see FaultShim.c): "write@out:2:EIO".
+    // Rules for the fault shim, which every run has (see FaultShim.c):
+    // "write@out:2:EIO".
     std::string faults;
     // The program's clock, "SECONDS STEP" (see ClockAt); the real one if empty.
     std::string clock;

@@ -208,11 +208,11 @@ class SharedFolderTest : public ProgramTest {
 TEST_F(SharedFolderTest, WhatAnotherUserPutThereIsNeitherWrittenNorFollowed)
 {
     const std::string refused =
-        "zandrel: shared/out: cannot write in place: belongs to another user in a shared folder\n";
+        "zandrel: s/out: cannot write in place: belongs to another user in a shared folder\n";
     struct Row {
         const char* title;
-        const char* kind; // what stands at shared/out: "fifo", "null" or a link's target
-        uid_t owner;      // of shared/out
+        const char* kind; // what stands at s/out: "fifo", "null" or a link's target
+        uid_t owner;      // of s/out
         uid_t folderOwner;
         mode_t folderMode;
         uid_t runner; // 0: root
@@ -236,8 +236,8 @@ TEST_F(SharedFolderTest, WhatAnotherUserPutThereIsNeitherWrittenNorFollowed)
         ASSERT_TRUE(MakeNode(Path("null"), 1, 3));
         Write("in", "foo");
         ASSERT_EQ(chmod(Path("in").c_str(), 0644), 0);
-        ASSERT_EQ(mkdir(Path("shared").c_str(), 0700), 0);
-        const std::string out = Path("shared/out");
+        ASSERT_EQ(mkdir(Path("s").c_str(), 0700), 0);
+        const std::string out = Path("s/out");
         const std::string kind = row.kind;
         if (kind == "fifo")
             ASSERT_EQ(mkfifo(out.c_str(), 0666), 0);
@@ -246,14 +246,14 @@ TEST_F(SharedFolderTest, WhatAnotherUserPutThereIsNeitherWrittenNorFollowed)
         else
             ASSERT_EQ(symlink(row.kind, out.c_str()), 0);
         ASSERT_EQ(lchown(out.c_str(), row.owner, row.owner), 0);
-        ASSERT_EQ(chown(Path("shared").c_str(), row.folderOwner, row.folderOwner), 0);
-        ASSERT_EQ(chmod(Path("shared").c_str(), row.folderMode), 0);
+        ASSERT_EQ(chown(Path("s").c_str(), row.folderOwner, row.folderOwner), 0);
+        ASSERT_EQ(chmod(Path("s").c_str(), row.folderMode), 0);
         // Were a refused pipe opened, the run would wait for a reader until
-        // the harness's limit.
-        const RunResult result = Run({"in", "shared/out"}, {.user = row.runner});
+        // the harness's limit. The folder's name is one letter: the folder
+        // of "s/out" is found by the slash at 1.
+        const RunResult result = Run({"in", "s/out"}, {.user = row.runner});
         EXPECT_EQ(result.status, 0) << row.title;
-        EXPECT_EQ(result.out,
-                  Banner() + Announcement("in", "shared/out") + (row.allowed ? Fine : ""))
+        EXPECT_EQ(result.out, Banner() + Announcement("in", "s/out") + (row.allowed ? Fine : ""))
             << row.title;
         EXPECT_EQ(result.err, row.allowed ? "" : refused) << row.title;
         struct stat status {};
