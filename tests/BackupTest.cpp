@@ -58,10 +58,12 @@ TEST(DateSerial, ClockReadingsBeyond2038AndCutMilliseconds)
 TEST(DateSerial, ALeapSecondCountsAsTheLastSecondOfItsDay)
 {
     std::tm local = LocalTime(2016, 12, 31, 23, 59, 59);
-    const double last = DateSerial(local, 999);
+    // Compared as the backup name shows them: x87 keeps extra precision in
+    // registers, more in some places than in others.
+    const ByteString last = DateSerialText(DateSerial(local, 999), ".");
     local.tm_sec = 60;
-    EXPECT_EQ(DateSerial(local, 999), last);
-    EXPECT_LT(last, DateSerial(LocalTime(2017, 1, 1), 0));
+    EXPECT_EQ(DateSerialText(DateSerial(local, 999), "."), last);
+    EXPECT_EQ(last, "42735.9999999884");
 }
 
 TEST(DateSerialText, UsesTheSeparatorGivenWhole)

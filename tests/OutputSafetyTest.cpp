@@ -24,12 +24,13 @@ TEST_F(ProgramTest, RunsAtOnceOnOneOutputNeverMixTheirTexts)
     const std::string bytes[2] = {RandomBytes(65536, 21), RandomBytes(65536, 22)};
     const std::string texts[2] = {ReferenceEncode(bytes[0]), ReferenceEncode(bytes[1])};
     int fine = 0;
+    // Sanitizers look at memory, which runs at once do not share, and an
+    // emulator runs each pair many times slower: the race itself is the
+    // plain native build's to find, with all 100 pairs.
 #ifdef __SANITIZE_ADDRESS__
-    // Sanitizers look at memory, which runs at once do not share; the race
-    // itself is the plain build's to find, with all 100 pairs.
-    constexpr int Pairs = 10;
+    const int Pairs = 10;
 #else
-    constexpr int Pairs = 100;
+    const int Pairs = Emulated() ? 10 : 100;
 #endif
     for (int pair = 0; pair < Pairs; ++pair) {
         Clear();
