@@ -1,7 +1,6 @@
 // Keeping an existing output: the backup name, and never losing a file.
 #include "Harness.h"
 
-#include <bit>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -77,27 +76,15 @@ TEST_F(ProgramTest, DecimalPointComesFromTheLocale)
         {"newline", LocaleWithDecimalPoint("<U000A>"), "."},
         {"c1control", LocaleWithDecimalPoint("<U0085>"), "."},
     };
-    // Made once and kept for later runs and builds: localedef takes
-    // seconds. Its files must be in the byte order of the program that
-    // reads them.
-    const bool big = std::endian::native == std::endian::big;
-    const std::string locales = std::string(ZANDREL_TEST_LOCALES) + (big ? "/big" : "/little");
-    std::filesystem::create_directories(locales);
-    const std::string order = big ? "--big-endian" : "--little-endian";
+    const std::string locales = TestLocales();
     for (const Row& row : rows) {
         const std::string name = row.locale + ".UTF-8";
-        const std::string made = locales + "/" + name;
         std::string input = row.locale;
         if (!row.source.empty()) {
             input = locales + "/" + row.locale + ".source";
             WriteFile(input, row.source);
         }
-        // Warnings of localedef (categories left out) are no failure.
-        if (!std::filesystem::exists(made) &&
-            (std::system(("localedef -c " + order + " -i '" + input + "' -f UTF-8 '" + made +
-                          ".new' >/dev/null 2>&1; test -e '" + made + ".new/LC_NUMERIC' && mv '" +
-                          made + ".new' '" + made + "'")
-                             .c_str()) != 0))
+        if (!MakeLocale(name, input))
             GTEST_SKIP() << "localedef could not make " << name;
         Clear();
         Write("data.bin", "foo");

@@ -344,9 +344,9 @@ TEST_F(ProgramTest, ProgressShowsOnATerminalOnlyAndIsClearedBeforeTheVerdict)
     const std::size_t all = draws.size();
     const Row rows[] = {
         {"a terminal of no width", 0, "", all, all, true},
-        {"a narrow terminal: the line never wraps", 30, "", all, all, true},
-        // Resized as the fifth line is written: the sixth fits the new width.
-        {"a terminal resized", 30, "write@2:5:run=stty cols 20 <&2", 5, all, true},
+        // Never wrapped: 30 columns, and from the sixth line on 20, as the
+        // terminal is resized while the fifth is written.
+        {"a narrow terminal, resized", 30, "write@2:5:run=stty cols 20 <&2", 5, all, true},
         {"a terminal that stops taking the line", 0, "write@2:2:EIO", all, 1, false},
         {"a run that fails after the second line", 0, "write@out:4000:ENOSPC", all, 2, true,
          "zandrel: out: write failed: No space left on device\n"},
@@ -369,9 +369,13 @@ TEST_F(ProgramTest, ProgressShowsOnATerminalOnlyAndIsClearedBeforeTheVerdict)
         EXPECT_EQ(watched.err, expected + row.reason) << row.title;
         std::filesystem::remove(Path("out"));
     }
+}
 
-    const RunResult unwatched = Run({"big", "out2"});
-    EXPECT_EQ(unwatched.out, Banner() + Announcement("big", "out2") + Fine);
+TEST_F(ProgramTest, NoProgressLineWithoutATerminalOrBelow64MiB)
+{
+    WriteSparse("big", off_t{64} << 20);
+    const RunResult unwatched = Run({"big", "out"});
+    EXPECT_EQ(unwatched.out, Banner() + Announcement("big", "out") + Fine);
     EXPECT_EQ(unwatched.err, "");
 
     // Smaller inputs finish too soon to need one.

@@ -1,6 +1,7 @@
 #include "Harness.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -178,6 +179,28 @@ std::string ClockAt(const std::string& utc, double step)
     return std::to_string(timegm(&moment)) + (rest != nullptr ? rest : "") + text;
 }
 
+std::string TestLocales()
+{
+    const bool big = std::endian::native == std::endian::big;
+    std::string locales = std::string(ZANDREL_TEST_LOCALES) + (big ? "/big" : "/little");
+    fs::create_directories(locales);
+    return locales;
+}
+
+bool MakeLocale(const std::string& name, const std::string& input)
+{
+    const std::string made = TestLocales() + "/" + name;
+    if (fs::exists(made))
+        return true;
+    const char* order =
+        std::endian::native == std::endian::big ? "--big-endian" : "--little-endian";
+    // Warnings of localedef (categories left out) are no failure.
+    return std::system(("localedef -c " + std::string(order) + " -i '" + input + "' -f UTF-8 '" +
+                        made + ".new' >/dev/null 2>&1; test -e '" + made +
+                        ".new/LC_NUMERIC' && mv '" + made + ".new' '" + made + "'")
+                           .c_str()) == 0;
+}
+
 bool MakeNode(const std::string& path, unsigned major, unsigned minor)
 {
     return mknod(path.c_str(), S_IFCHR, makedev(major, minor)) == 0 &&
@@ -224,6 +247,12 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
 {
     std::map<std::string, std::string> env = {
         {"TZ", "UTC"}, {"LC_ALL", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}};
+    // The system's locale files are the build machine's, in its byte order:
+    // a big-endian target under an emulator needs its own C.UTF-8.
+    static const bool ownLocale =
+        std::endian::native == std::endian::big && Emulated() && MakeLocale("C.UTF-8", "C");
+    if (ownLocale)
+        env["LOCPATH"] = TestLocales();
     for (const auto& [name, value] : options.env)
         env[name] = value;
     // The fault shim in every run: without rules it only tells of files

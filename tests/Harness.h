@@ -68,6 +68,13 @@ bool HaveTool(const char* name);
 // RunOptions::clock for a local time in UTC ("2025-01-15 14:23:45.678")
 // that moves on by step seconds at every reading.
 std::string ClockAt(const std::string& utc, double step = 0);
+// The folder of the locales that the tests make, in the byte order of the
+// program that reads them.
+std::string TestLocales();
+// Makes the locale name there from input (a locale of the system, de_DE, or
+// a source file), kept for later runs and builds: localedef takes seconds.
+// False when localedef cannot make it.
+bool MakeLocale(const std::string& name, const std::string& input);
 // A private character device node (1, 3 is a null device), or false where
 // nodes cannot be made here.
 bool MakeNode(const std::string& path, unsigned major, unsigned minor);
