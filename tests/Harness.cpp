@@ -87,6 +87,34 @@ std::string Drain(int fd)
     return all;
 }
 
+// Another user may not reach the build folder (a clone in /root): runs as
+// one start copies of the program, the shim and the emulator's library
+// folder, kept in the test's folder, which the test lets that user reach.
+void CopyForAnotherUser(const std::string& dir, std::string& program, std::string& shim,
+                        std::vector<std::string>& emulator)
+{
+    const std::string copies = dir + "/.as-user";
+    std::error_code ignored;
+    fs::create_directory(copies, ignored);
+    const auto copy = [&](std::string& path, const char* name) {
+        const std::string to = copies + "/" + name;
+        fs::copy(path, to,
+                 fs::copy_options::overwrite_existing | fs::copy_options::recursive |
+                     fs::copy_options::copy_symlinks,
+                 ignored);
+        path = to;
+    };
+    copy(program, "zandrel");
+    copy(shim, "shim.so");
+    for (std::size_t i = 0; i + 1 < emulator.size(); ++i)
+        if (emulator[i] == "-L")
+            copy(emulator[i + 1], "emulator-prefix");
+    for (const auto& entry : fs::recursive_directory_iterator(copies, ignored))
+        if (!entry.is_symlink())
+            chmod(entry.path().c_str(), 0755);
+    chmod(copies.c_str(), 0755);
+}
+
 } // namespace
 
 std::string ReadFile(const std::string& path)
@@ -255,9 +283,13 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
         env["LOCPATH"] = TestLocales();
     for (const auto& [name, value] : options.env)
         env[name] = value;
+    std::vector<std::string> words = EmulatorCommand();
+    std::string program = ZANDREL_BINARY;
+    std::string shim = ZANDREL_FAULT_SHIM;
+    if (options.user != 0)
+        CopyForAnotherUser(dir, program, shim, words);
     // The fault shim in every run: without rules it only tells of files
     // left open at the end.
-    std::vector<std::string> words = EmulatorCommand();
     env["ZANDREL_FAULTS"] = options.faults;
     if (!options.clock.empty())
         env["ZANDREL_CLOCK"] = options.clock;
@@ -265,17 +297,17 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
     env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
     // The shim is built for the target: the emulator hands it on.
     if (words.empty()) {
-        env["LD_PRELOAD"] = ZANDREL_FAULT_SHIM;
+        env["LD_PRELOAD"] = shim;
     } else {
         words.emplace_back("-E");
-        words.emplace_back(std::string("LD_PRELOAD=") + ZANDREL_FAULT_SHIM);
+        words.emplace_back("LD_PRELOAD=" + shim);
     }
     std::vector<std::string> envStrings;
     envStrings.reserve(env.size());
     for (const auto& [name, value] : env)
         envStrings.push_back(name + "=" + value);
 
-    words.emplace_back(ZANDREL_BINARY);
+    words.emplace_back(program);
     words.insert(words.end(), args.begin(), args.end());
     Started started;
     for (const auto& word : args)

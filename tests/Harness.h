@@ -28,7 +28,9 @@ struct RunOptions {
     // The program's clock, "SECONDS STEP" (see ClockAt); the real one if empty.
     std::string clock;
     mode_t umask = 022;
-    uid_t user = 0;          // another user (and group of the same number) to run as
+    // Another user (and group of the same number) to run as; the test lets
+    // that user reach its folder.
+    uid_t user = 0;
     bool newSession = false; // a session of its own, with no controlling terminal
     // Called while the program is held writing its first announcement line
     // (standard output is full), after the backup step and before the output

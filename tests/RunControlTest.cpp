@@ -104,11 +104,12 @@ TEST_F(ProgramTest, AnInputThatCannotBeReachedSaysWhy)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to run as a user without access";
-    Write("data.bin", "foo");
-    // The test's folder is private to root.
-    const RunResult result = Run({"data.bin"}, {.user = 64012});
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(Path("private").c_str(), 0700), 0);
+    Write("private/data.bin", "foo");
+    const RunResult result = Run({"private/data.bin"}, {.user = 64012});
     EXPECT_EQ(result.out, Banner() + "infile does not exist\n");
-    EXPECT_EQ(result.err, "zandrel: data.bin: Permission denied\n");
+    EXPECT_EQ(result.err, "zandrel: private/data.bin: Permission denied\n");
 }
 
 TEST_F(ProgramTest, DecodeKeywordSelectsDecoding)
