@@ -65,24 +65,24 @@ void ReportMissingInput(std::string_view name, int error)
 
 } // namespace
 
-int RunZandrel(int argc, char** argv)
+void RunZandrel(int argc, char** argv)
 {
     const int count = argc - 1;
     // For scripts and packaging tools: one line, nothing else.
     if (count >= 1 && std::string_view(argv[1]) == "--version") {
         WriteLine("zandrel " ZANDREL_VERSION);
-        return 0;
+        return;
     }
     WriteLine("zandrel - Base64-De(/En)-Coder");
     WriteLine("");
     if (count < 1) {
         ShowUsage();
-        return 0;
+        return;
     }
     const ByteString a1 = LowerCase(argv[1]);
     if (a1 == "*help" || a1 == "*h" || std::string_view(argv[1]) == "--help") {
         ShowUsage();
-        return 0;
+        return;
     }
     if (a1 == "*decode" || a1 == "*d") {
         EncodeMode = false;
@@ -92,13 +92,13 @@ int RunZandrel(int argc, char** argv)
     }
     if (count < ArgOffset + 1) {
         ShowUsage();
-        return 0;
+        return;
     }
     if (!FileExists(argv[ArgOffset + 1])) {
         const int error = errno;
         WriteLine("infile does not exist");
         ReportMissingInput(argv[ArgOffset + 1], error);
-        return 0;
+        return;
     }
     InFileName = argv[ArgOffset + 1];
     OutFileName = count >= ArgOffset + 2 ? ByteString(argv[ArgOffset + 2]) : InFileName + ".qx";
@@ -118,5 +118,4 @@ int RunZandrel(int argc, char** argv)
         break;
     }
     }
-    return 0;
 }

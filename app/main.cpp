@@ -13,8 +13,8 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     CatchInterrupts();
     std::setlocale(LC_ALL, "");
-    const int status = RunZandrel(argc, argv);
+    RunZandrel(argc, argv);
     if (Interrupted() != 0)
         EndByInterrupt();
-    return status;
+    return 0;
 }

@@ -113,6 +113,19 @@ TEST_F(ProgramTest, DirectoryOutputIsRenamedAside)
     EXPECT_EQ(Read("out"), "Zm9v");
 }
 
+TEST_F(ProgramTest, ALinkAtTheOutputNameIsRenamedAsideNotItsTarget)
+{
+    Write("data.bin", "foo");
+    Write("target", "old");
+    ASSERT_EQ(symlink("target", Path("out").c_str()), 0);
+    const RunResult result = Run({"data.bin", "out"}, FrozenClock("2025-01-15 12:00:00"));
+    EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + "everything fine\n");
+    EXPECT_EQ(Read("out"), "Zm9v");
+    EXPECT_EQ(Read("target"), "old");
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink(Path("out.45672.5"), error), "target");
+}
+
 TEST_F(ProgramTest, OutputNamedLikeTheInputKeepsTheInputAsBackup)
 {
     Write("data.bin", "foo");

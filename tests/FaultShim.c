@@ -3,9 +3,9 @@
 // the test's choosing. Never part of the shipped program.
 //
 // ZANDREL_FAULTS holds rules separated by ";":  CALL[@FILE]:WHEN:ACTIONS
-//   CALL     open read write close fstat lseek renameat2
-//   @FILE    only calls on this name: the path given to open or renameat2
-//            (its source), or the path a descriptor was opened from; a
+//   CALL     open read write close stat fstat lseek renameat2
+//   @FILE    only calls on this name: the path given to open, stat or
+//            renameat2 (its source), or the path a descriptor was opened from; a
 //            number names a descriptor (@1 is standard output)
 //   WHEN     N for the Nth matching call only, N+ for it and every later one
 //   ACTIONS  done in order, joined by "+":
@@ -386,6 +386,21 @@ ssize_t write(int fd, const void* buffer, size_t count)
     if (real == NULL)
         real = (ssize_t(*)(int, void*, size_t))Real((void*)write);
     return Transfer("write", real, fd, (void*)buffer, count);
+}
+
+int stat(const char* restrict path, struct stat* restrict status)
+{
+    static int (*real)(const char*, struct stat*);
+    if (real == NULL)
+        real = (int (*)(const char*, struct stat*))Real((void*)stat);
+    const struct Rule* rule = RuleFor("stat", path, -1);
+    int next = 0;
+    long result = 0;
+    size_t unused = 0;
+    if (!Instead(Before(rule, &next), &result, &unused))
+        result = real(path, status);
+    After(rule, next);
+    return (int)result;
 }
 
 int fstat(int fd, struct stat* status)
