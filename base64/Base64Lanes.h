@@ -30,4 +30,9 @@ int LaneWidth();
 // or build lacks it. Without a call the codec takes LaneWidth() on first use.
 bool UseLaneWidth(int width);
 
+// The forms in use, as the last choice left them: for tests that a choice
+// took effect.
+RoundsFunction EncodeRoundsInUse();
+RoundsFunction DecodeRoundsInUse();
+
 } // namespace base64u

@@ -206,6 +206,16 @@ bool base64u::UseLaneWidth(int width)
     return true;
 }
 
+base64u::RoundsFunction base64u::EncodeRoundsInUse()
+{
+    return EncodeRounds;
+}
+
+base64u::RoundsFunction base64u::DecodeRoundsInUse()
+{
+    return DecodeRounds;
+}
+
 void EncodeBase64(std::string_view source, ByteString& dest)
 {
     const std::size_t n = source.size();

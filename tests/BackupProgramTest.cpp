@@ -75,6 +75,9 @@ TEST_F(ProgramTest, DecimalPointComesFromTheLocale)
         {"slash", LocaleWithDecimalPoint("<U002F>"), "."},
         {"newline", LocaleWithDecimalPoint("<U000A>"), "."},
         {"c1control", LocaleWithDecimalPoint("<U0085>"), "."},
+        {"delete", LocaleWithDecimalPoint("<U007F>"), "."},
+        // Printable, so kept, however odd.
+        {"space", LocaleWithDecimalPoint("<U0020>"), " "},
     };
     const std::string locales = TestLocales();
     for (const Row& row : rows) {

@@ -260,6 +260,16 @@ int ProcessorLaneWidth()
     return 0;
 }
 
+#if defined(__x86_64__)
+struct ManyLaneForm {
+    int width;
+    base64u::RoundsFunction encode;
+    base64u::RoundsFunction decode;
+};
+const ManyLaneForm ManyLaneForms[] = {{16, base64u::EncodeLanes16, base64u::DecodeLanes16},
+                                      {32, base64u::EncodeLanes32, base64u::DecodeLanes32}};
+#endif
+
 TEST(LaneForms, EveryFormTheProcessorHasIsChosenAndTaken)
 {
     const int widest = ProcessorLaneWidth();
@@ -268,6 +278,21 @@ TEST(LaneForms, EveryFormTheProcessorHasIsChosenAndTaken)
         EXPECT_EQ(base64u::UseLaneWidth(width), width <= widest) << width;
     for (const int width : {-1, 8, 64})
         EXPECT_FALSE(base64u::UseLaneWidth(width)) << width;
+#if defined(__x86_64__)
+    // The form chosen is the one called.
+    for (const ManyLaneForm& form : ManyLaneForms) {
+        if (form.width > widest)
+            continue;
+        ASSERT_TRUE(base64u::UseLaneWidth(form.width));
+        EXPECT_EQ(base64u::EncodeRoundsInUse(), form.encode) << form.width;
+        EXPECT_EQ(base64u::DecodeRoundsInUse(), form.decode) << form.width;
+    }
+    ASSERT_TRUE(base64u::UseLaneWidth(0));
+    for (const ManyLaneForm& form : ManyLaneForms) {
+        EXPECT_NE(base64u::EncodeRoundsInUse(), form.encode) << form.width;
+        EXPECT_NE(base64u::DecodeRoundsInUse(), form.decode) << form.width;
+    }
+#endif
     base64u::UseLaneWidth(widest);
 }
 
@@ -277,13 +302,6 @@ TEST(LaneForms, EveryFormTheProcessorHasIsChosenAndTaken)
 // the same text as the portable code.
 TEST(LaneForms, TakeTheBulkOfCleanInput)
 {
-    struct Form {
-        int width;
-        base64u::RoundsFunction encode;
-        base64u::RoundsFunction decode;
-    };
-    const Form forms[] = {{16, base64u::EncodeLanes16, base64u::DecodeLanes16},
-                          {32, base64u::EncodeLanes32, base64u::DecodeLanes32}};
     const std::string bytes = RandomBytes(960, 13);
     const std::string text = ReferenceEncode(bytes);
     const auto* source = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -291,7 +309,7 @@ TEST(LaneForms, TakeTheBulkOfCleanInput)
     // A round or two may be left: 24 bytes, or 32 characters, a round.
     const std::size_t leftBytes = 48;
     const std::size_t leftChars = 72;
-    for (const Form& form : forms) {
+    for (const ManyLaneForm& form : ManyLaneForms) {
         if (form.width > ProcessorLaneWidth())
             continue;
         std::string encoded(text.size(), '\0');

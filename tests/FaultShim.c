@@ -16,6 +16,7 @@
 //            run=CMD   run a shell command (no ";" in it)
 //            Without one of the first three, the call is made after the
 //            rest; a close is always made, and may then report an error.
+// A descriptor moved with fcntl F_DUPFD keeps its name.
 // At its end, the program is told on standard error of every file it opened
 // and left open: whatever it opens it closes on every path out.
 //
@@ -352,6 +353,23 @@ int close(int fd)
     Instead(Before(rule, &next), &result, &unused);
     After(rule, next);
     return (int)result;
+}
+
+// Only followed, never failed: a descriptor moved by F_DUPFD keeps the
+// name it was opened from.
+int fcntl(int fd, int command, ...)
+{
+    va_list arguments;
+    va_start(arguments, command);
+    void* argument = va_arg(arguments, void*); // what the C library passes on, too
+    va_end(arguments);
+    static int (*real)(int, int, ...);
+    if (real == NULL)
+        real = (int (*)(int, int, ...))Real((void*)fcntl);
+    const int result = real(fd, command, argument);
+    if ((command == F_DUPFD || command == F_DUPFD_CLOEXEC) && fd >= 0 && fd < MaxDescriptors)
+        Remember(result, Opened[fd]);
+    return result;
 }
 
 static ssize_t Transfer(const char* call, ssize_t (*real)(int, void*, size_t), int fd, void* buffer,

@@ -71,10 +71,31 @@ int OpenTerminal(int& user, unsigned short columns)
     return master;
 }
 
+// What is kept of one stream of a run. A program that writes the same
+// line for ever would otherwise fill the memory, and a failure message
+// that showed all of it would take longer than the run's limit.
+constexpr std::size_t KeptOutput = std::size_t{1} << 18;
+
+// Appends got bytes to sink, up to KeptOutput; what is not kept is told at
+// the end, so that no comparison can pass.
+void Keep(std::string& sink, const char* bytes, std::size_t got, std::size_t& dropped)
+{
+    const std::size_t room = KeptOutput - std::min(sink.size(), KeptOutput);
+    sink.append(bytes, std::min(got, room));
+    dropped += got - std::min(got, room);
+}
+
+void TellDropped(std::string& sink, std::size_t dropped)
+{
+    if (dropped > 0)
+        sink += "\n[" + std::to_string(dropped) + " more bytes, not kept]";
+}
+
 // Reads fd to its end (or the terminal's hang-up).
 std::string Drain(int fd)
 {
     std::string all;
+    std::size_t dropped = 0;
     char buffer[65536];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -82,8 +103,9 @@ std::string Drain(int fd)
             continue;
         if (got <= 0)
             break;
-        all.append(buffer, static_cast<std::size_t>(got));
+        Keep(all, buffer, static_cast<std::size_t>(got), dropped);
     }
+    TellDropped(all, dropped);
     return all;
 }
 
@@ -441,6 +463,7 @@ RunResult ProgramTest::Wait(const Started& started)
     }
     pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
+    std::size_t dropped[2] = {0, 0};
     int open = 2;
     bool hung = false;
     while (open > 0) {
@@ -457,7 +480,7 @@ RunResult ProgramTest::Wait(const Started& started)
             char buffer[65536];
             const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+                Keep(*sinks[i], buffer, static_cast<std::size_t>(got), dropped[i]);
             } else if (got == 0 || errno != EINTR) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
@@ -468,6 +491,8 @@ RunResult ProgramTest::Wait(const Started& started)
     for (const pollfd& fd : fds)
         if (fd.fd >= 0)
             close(fd.fd);
+    for (int i = 0; i < 2; ++i)
+        TellDropped(*sinks[i], dropped[i]);
     // The pipes may be shut while the program still runs (it closed them,
     // or handed them on): its end counts too.
     while (!hung && !Ended(started.pid)) {

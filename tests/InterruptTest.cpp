@@ -84,8 +84,10 @@ TEST_F(ProgramTest, AnInterruptStopsTheNextReadOrWrite)
         {"write@out:2:short=100+SIGINT", 1380},
         // Before the output is made: none is.
         {"lseek@in:2:SIGINT", std::string::npos},
-        // A second interrupt ends the wait for the verdict line too.
+        // A second interrupt ends the wait for the verdict line too, of
+        // another kind or of the same, which the first left unblocked.
         {"write@out:2:SIGINT;write@1:6:SIGTERM", 1280, SIGTERM, ""},
+        {"write@out:2:SIGINT;write@1:6:SIGINT", 1280, SIGINT, ""},
     };
     for (const Row& row : rows) {
         Clear();

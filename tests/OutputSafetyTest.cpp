@@ -204,6 +204,20 @@ class SharedFolderTest : public ProgramTest {
             GTEST_SKIP() << "cannot make a device node here (mknod needs CAP_MKNOD)";
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0); // the other users reach their files
     }
+
+    // out, one's own link, leads through links l1 to l39 outside the shared
+    // folder s to another user's pipe in it.
+    void MakeChainToAPlantedPipe(const std::string& out) const
+    {
+        ASSERT_EQ(mkfifo(Path("s/fifo").c_str(), 0666), 0);
+        ASSERT_EQ(lchown(Path("s/fifo").c_str(), Other, Other), 0);
+        ASSERT_EQ(symlink("s/fifo", Path("l39").c_str()), 0);
+        for (int link = 38; link >= 1; --link)
+            ASSERT_EQ(symlink(("l" + std::to_string(link + 1)).c_str(),
+                              Path("l" + std::to_string(link)).c_str()),
+                      0);
+        ASSERT_EQ(symlink("../l1", out.c_str()), 0);
+    }
 };
 
 TEST_F(SharedFolderTest, WhatAnotherUserPutThereIsNeitherWrittenNorFollowed)
@@ -225,6 +239,8 @@ TEST_F(SharedFolderTest, WhatAnotherUserPutThereIsNeitherWrittenNorFollowed)
         {"another user's device", "null", Other, 0, 01777, 0, false},
         {"another user's link to a device", "../null", Other, 0, 01777, 0, false},
         {"another user's link to a descriptor", "/proc/self/fd/1", Other, 0, 01777, 0, false},
+        {"another user's pipe at the end of 40 links, as many as the kernel follows", "chain", 0, 0,
+         01777, 0, false},
         {"one's own device", "null", 0, 0, 01777, 0, true},
         {"a user's own device", "null", User, 0, 01777, User, true},
         {"a user's own link to a device", "../null", User, 0, 01777, User, true},
@@ -244,6 +260,8 @@ TEST_F(SharedFolderTest, WhatAnotherUserPutThereIsNeitherWrittenNorFollowed)
             ASSERT_EQ(mkfifo(out.c_str(), 0666), 0);
         else if (kind == "null")
             ASSERT_TRUE(MakeNode(out, 1, 3));
+        else if (kind == "chain")
+            ASSERT_NO_FATAL_FAILURE(MakeChainToAPlantedPipe(out));
         else
             ASSERT_EQ(symlink(row.kind, out.c_str()), 0);
         ASSERT_EQ(lchown(out.c_str(), row.owner, row.owner), 0);

@@ -186,9 +186,15 @@ TEST_F(ProgramTest, AFileNeverTakesTheNumberOfAClosedStandardStream)
     for (const Row row : {Row{true, false}, Row{false, true}, Row{true, true}}) {
         Clear();
         Write("in", "Zm9v!");
-        const RunResult result = Run({"*d", "in", "out"}, {.stdinClosed = row.stdinClosed,
-                                                           .stderrClosed = row.stderrClosed,
-                                                           .faults = "open@/dev/null:1+:ENOENT"});
+        // The numbers of the descriptors open while the input is read.
+        const RunResult result =
+            Run({"*d", "in", "out"},
+                {.stdinClosed = row.stdinClosed,
+                 .stderrClosed = row.stderrClosed,
+                 .faults = "open@/dev/null:1+:ENOENT;read@in:1:run=ls /proc/$PPID/fd > fds"});
+        const std::string fds = "\n" + Read("fds");
+        EXPECT_EQ(fds.find("\n0\n") == std::string::npos, row.stdinClosed) << fds;
+        EXPECT_EQ(fds.find("\n2\n") == std::string::npos, row.stderrClosed) << fds;
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, Banner() + Announcement("in", "out", "decode") +
                                   "an error has occured - action aborted\n");
