@@ -1,8 +1,5 @@
 #include "Backup.h"
 
-#include "FileExists.h"
-#include "Links.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -19,30 +16,42 @@ namespace {
 // How often a taken backup name is retried with a fresh clock reading.
 constexpr int BackupAttempts = 10;
 
-// rename that fails with EEXIST rather than replace an existing file.
-int RenameNoReplace(const ByteString& from, const ByteString& to)
+// renameat with a folder for both names, failing with EEXIST rather than
+// replace an existing file.
+int RenameNoReplace(int folder, const ByteString& from, const ByteString& to)
 {
-    const int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    const int result = renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE);
     if (result == 0 || (errno != EINVAL && errno != ENOSYS))
         return result;
     // The file system cannot refuse by itself: look first.
     struct stat existing {};
-    if (lstat(to.c_str(), &existing) == 0) {
+    if (fstatat(folder, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return -1;
     }
-    return rename(from.c_str(), to.c_str());
+    return renameat(folder, from.c_str(), folder, to.c_str());
 }
 
-// Written to where they are: renaming a device, a pipe or a descriptor's
-// link aside would take it from whatever else uses it.
-bool IsSpecial(const ByteString& name)
+// Moves the entry of place aside; 0, or why it could not.
+int MoveAside(const OutputPlace& place)
 {
-    struct stat target {};
-    if (stat(name.c_str(), &target) == 0 && (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ||
-                                             S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode)))
-        return true;
-    return FollowLinks(name).descriptor;
+    for (int attempt = 0; attempt < BackupAttempts; ++attempt) {
+        if (attempt > 0) {
+            // Give the clock a chance to move to another millisecond.
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        const ByteString serial = DateSerialTextAt(now);
+        if (serial.empty())
+            return EOVERFLOW;
+        if (RenameNoReplace(place.folder, place.entry, place.entry + "." + serial) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
 }
 
 } // namespace
@@ -114,31 +123,17 @@ ByteString DateSerialTextAt(const timeval& moment)
                           DecimalSeparator());
 }
 
-ExistingOutput BackupExistingOutput(const ByteString& OutFileName)
+OutputPlace BackupExistingOutput(const ByteString& OutFileName)
 {
-    if (!FileExists(OutFileName))
-        return ExistingOutput::None;
-    if (IsSpecial(OutFileName))
-        return ExistingOutput::Special;
-    // Plain files and directories, and whatever could not be examined (the
-    // cautious case), are renamed aside.
-    for (int attempt = 0; attempt < BackupAttempts; ++attempt) {
-        if (attempt > 0) {
-            // Give the clock a chance to move to another millisecond.
-            const timespec pause{0, 1000000};
-            nanosleep(&pause, nullptr);
-        }
-        timeval now{};
-        gettimeofday(&now, nullptr);
-        const ByteString serial = DateSerialTextAt(now);
-        if (serial.empty()) {
-            errno = EOVERFLOW;
-            break;
-        }
-        if (RenameNoReplace(OutFileName, OutFileName + "." + serial) == 0)
-            return ExistingOutput::None;
-        if (errno != EEXIST)
-            break;
+    OutputPlace place = LocateOutput(OutFileName);
+    if (place.state != OutputState::Present)
+        return place;
+    const int error = MoveAside(place);
+    if (error == 0) {
+        place.state = OutputState::Absent;
+    } else {
+        RefuseOutput(place, "cannot keep the existing output aside", error);
+        place.verdict = true;
     }
-    return ExistingOutput::Kept;
+    return place;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ByteString.h"
+#include "OutputPlace.h"
 
 #include <ctime>
 #include <string_view>
@@ -27,15 +28,10 @@ ByteString DecimalSeparator();
 // empty when the moment has no local time.
 ByteString DateSerialTextAt(const timeval& moment);
 
-// What the backup step leaves at the output name.
-enum class ExistingOutput {
-    None,    // nothing: the run creates the output anew
-    Special, // a device, pipe or socket, or a link to one or to a descriptor
-             // (/dev/stdout): written in place
-    Kept,    // could not be renamed aside (errno says why): left untouched
-};
-
-// When a file named OutFileName exists, renames it to OutFileName + "." +
-// the current date serial text, never replacing a file of that name.
-// Devices, pipes and sockets are not renamed: they are written in place.
-ExistingOutput BackupExistingOutput(const ByteString& OutFileName);
+// When something stands at OutFileName, as LocateOutput finds it, renames
+// it to its name + "." + the current date serial text, in the same folder
+// and never over a file of that name. What the run may then write: the
+// output's place, now free (Absent), or a device, pipe or socket left where
+// it is (InPlace), or Refused, with the error verdict when the old output
+// could not be moved aside.
+OutputPlace BackupExistingOutput(const ByteString& OutFileName);

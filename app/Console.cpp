@@ -51,11 +51,11 @@ void WriteLine(std::string_view head, std::string_view tail)
     if (WriteAll(STDOUT_FILENO, line, true))
         return;
     const int error = errno;
-    if (error == EPIPE)
+    if (error == EPIPE && Interrupted() == 0)
         EndBySignal(SIGPIPE); // the reader has gone: end quietly, as filters do
     ReportError("standard output", "write failed", error);
     if (Interrupted() != 0)
-        EndByInterrupt(); // stuck on a full standard output
+        EndByInterrupt(); // a stalled or gone standard output: end as asked
     std::exit(1);
 }
 

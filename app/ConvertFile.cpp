@@ -1,16 +1,18 @@
 #include "ConvertFile.h"
 
+#include "Access.h"
 #include "Base64U.h"
 #include "Console.h"
-#include "FileExists.h"
+#include "Descriptors.h"
 #include "Interrupt.h"
-#include "Links.h"
 #include "Progress.h"
 #include "WriteAll.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -24,29 +26,41 @@ static_assert(sizeof(off_t) == 8, "sizes of 2 GiB and more need 64-bit file offs
 // Every 1024 chunks (about 1 MiB) is often enough to look at the clock.
 constexpr off_t ProgressStep = 1024 * ChunkSize;
 
-// Converts one chunk into converted; false when decoding rejects the input
-// (converted then holds the bytes decoded before the fault).
-bool ConvertChunk(std::string_view chunk, ByteString& converted, bool EncodeMode,
+void AnnounceConversion(const ByteString& InFile, const ByteString& OutFile, bool EncodeMode)
+{
+    WriteLine("InFile : ", ShownName(InFile));
+    WriteLine("OutFile: ", ShownName(OutFile));
+    WriteLine(EncodeMode ? "Action :encode" : "Action :decode");
+}
+
+// The verdict line, after the reason when an interrupt stopped the run.
+void ReportVerdict(const ByteString& InFile, bool failed)
+{
+    if (Interrupted() != 0) {
+        ReportProblem(InFile, "conversion stopped", "interrupted");
+        failed = true;
+    }
+    WriteLine(failed ? "an error has occured - action aborted" : "everything fine");
+}
+
+// Converts one chunk into converted, or with last the end of the input;
+// false when decoding rejects the input (converted then holds the bytes
+// decoded before the fault).
+bool ConvertChunk(std::string_view chunk, bool last, ByteString& converted, bool EncodeMode,
                   Base64DecodeState& decodeState)
 {
     if (EncodeMode) {
-        EncodeBase64(chunk, converted);
+        if (last)
+            converted.clear();
+        else
+            EncodeBase64(chunk, converted);
         return true;
     }
-    return DecodeBase64(chunk, converted, decodeState);
+    return last ? FinishDecodeBase64(converted, decodeState)
+                : DecodeBase64(chunk, converted, decodeState);
 }
 
-// What is left to write once the whole input has been read.
-bool FinishConversion(ByteString& converted, bool EncodeMode, Base64DecodeState& decodeState)
-{
-    if (EncodeMode) {
-        converted.clear();
-        return true;
-    }
-    return FinishDecodeBase64(converted, decodeState);
-}
-
-void ReportDecodeError(const ByteString& InFile, const Base64DecodeState& state)
+void ReportDecodeFault(const ByteString& InFile, const Base64DecodeState& state)
 {
     char where[32];
     std::snprintf(where, sizeof where, "byte %" PRIu64, state.errorOffset);
@@ -59,145 +73,135 @@ void ReportDecodeError(const ByteString& InFile, const Base64DecodeState& state)
     ReportProblem(InFile, where, what);
 }
 
-// Writes one result of the conversion and tells why the run stops there,
-// if it does: a failed write, or a decoding fault in the chunk (an
-// interrupt is told by the caller). False when the run stops.
-bool WriteResult(int out, const ByteString& converted, bool rejected, const ByteString& InFile,
-                 const ByteString& OutFile, const Base64DecodeState& decodeState)
+// The size of the open input in, whose status is status: a plain file's
+// or a block device's. Files of the kernel's pseudo file systems say 0
+// and have content, and often cannot seek. -1, with the reason told.
+off_t InputSize(const ByteString& InFile, int in, const struct stat& status)
 {
-    if (!WriteAll(out, converted)) {
-        const int error = errno;
-        EndProgress();
-        if (Interrupted() == 0)
-            ReportError(OutFile, "write failed", error);
-        return false;
-    }
-    if (rejected) {
-        EndProgress();
-        ReportDecodeError(InFile, decodeState);
-        return false;
-    }
-    return true;
-}
-
-// A descriptor above standard input, output and error: one of them may be
-// closed, and a file opened in its place would receive what is meant for
-// it. Closes fd when it has to move it.
-int AboveStandardStreams(int fd)
-{
-    if (fd < 0 || fd > STDERR_FILENO)
-        return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return moved;
-}
-
-// Opens the input without blocking (a pipe with no writer would hang the
-// open) and finds its size and permissions; -1, with the reason told, when
-// it has no size.
-int OpenInput(const ByteString& InFile, off_t& size, mode_t& mode)
-{
-    const int in =
-        AboveStandardStreams(open(InFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (in < 0) {
-        ReportError(InFile, "cannot open", errno);
+    if (S_ISREG(status.st_mode) && status.st_size == 0) {
+        char probe = 0;
+        if (read(in, &probe, 1) == 0)
+            return 0;
+        ReportProblem(InFile, "has no size (reports 0 bytes but is not empty)");
         return -1;
     }
-    // Only plain files and block devices know their size; a pipe, a
-    // terminal or /dev/zero would read as empty or never end.
-    struct stat status {};
-    if (fstat(in, &status) != 0) {
+    const off_t size = lseek(in, 0, SEEK_END);
+    if (size < 0 || lseek(in, 0, SEEK_SET) < 0) {
         ReportError(InFile, "cannot find its size", errno);
-        close(in);
+        return -1;
+    }
+    return size;
+}
+
+// Opens the input and finds its size; -1, with the reason told, when it has
+// none. Only plain files and block devices know their size; a pipe, a
+// terminal or /dev/zero would read as empty or never end. They are refused
+// from their name, before an open that would have effects (a writer that
+// waits on a pipe would be let go), and the open takes only what was looked
+// at: without waiting (a pipe put there since would hang it), then checked.
+int OpenInput(const ByteString& InFile, struct stat& status, off_t& size)
+{
+    if (stat(InFile.c_str(), &status) != 0) {
+        ReportError(InFile, "cannot open", errno);
         return -1;
     }
     if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
         ReportProblem(InFile, "has no size (not a plain file)");
-        close(in);
         return -1;
     }
-    mode = status.st_mode;
-    fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
-    size = lseek(in, 0, SEEK_END);
-    if (size < 0 || lseek(in, 0, SEEK_SET) < 0) {
+    int in = AboveStandardStreams(open(InFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (in < 0)
+        ReportError(InFile, "cannot open", errno);
+    else if (fstat(in, &opened) != 0)
         ReportError(InFile, "cannot find its size", errno);
-        close(in);
-        return -1;
-    }
-    // Files of the kernel's pseudo file systems say 0 and have content.
-    char probe = 0;
-    if (size == 0 && read(in, &probe, 1) != 0) {
-        ReportProblem(InFile, "has no size (reports 0 bytes but is not empty)");
-        close(in);
-        return -1;
-    }
-    return in;
+    else if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)
+        ReportProblem(InFile, "cannot open", "replaced while it was opened");
+    else if (fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK) == 0 &&
+             (size = InputSize(InFile, in, opened)) >= 0)
+        return in;
+    CloseIfOpen(in);
+    return -1;
 }
 
-// Opens the device or pipe that the backup step left at the output name;
-// -1, with the reason told, when it may not be written. What another user
-// put in a shared folder is refused before the open, which has effects on
-// a pipe or device; a swap while the open waited is refused after it.
-int OpenInPlace(const ByteString& OutFile)
+// Whether a and b are one file, or one block device under two names.
+bool SameFile(const struct stat& a, const struct stat& b)
 {
-    if (FollowLinks(OutFile).planted) {
-        ReportProblem(OutFile, "cannot write in place",
-                      "belongs to another user in a shared folder");
-        return -1;
-    }
-    struct stat before {};
-    if (stat(OutFile.c_str(), &before) != 0) {
-        ReportError(OutFile, "cannot open", errno);
+    return (a.st_dev == b.st_dev && a.st_ino == b.st_ino) ||
+           (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode) && a.st_rdev == b.st_rdev);
+}
+
+// Opens for writing the device or pipe that place holds; -1, with the
+// reason told, when it may not be written. It is opened again through its
+// descriptor, not its name, so that nothing put at the name since counts.
+int OpenInPlace(const ByteString& OutFile, const OutputPlace& place, const struct stat& input)
+{
+    if (SameFile(place.status, input)) {
+        ReportProblem(OutFile, "cannot write in place", "is the input itself");
         return -1;
     }
     // Write-only: a pipe whose reader leaves gives a broken pipe, not a hang.
-    const int out = AboveStandardStreams(
-        OpenUnlessInterrupted(OutFile.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    constexpr int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    char held[32];
+    std::snprintf(held, sizeof held, "/proc/self/fd/%d", place.node);
+    int out = AboveStandardStreams(OpenUnlessInterrupted(AT_FDCWD, held, flags));
+    if (out < 0 && errno == ENOENT && Interrupted() == 0) {
+        // No /proc here: the name once more, and a check of what it opened.
+        out = AboveStandardStreams(OpenUnlessInterrupted(place.folder, place.entry.c_str(), flags));
+    }
     if (out < 0) {
-        // A pipe with no reader blocks the open; an interrupt ends the wait
-        // and is told by the caller.
+        // A pipe with no reader waits in the open; an interrupt ends it.
         if (Interrupted() == 0)
             ReportError(OutFile, "cannot open", errno);
         return -1;
     }
     struct stat status {};
-    if (fstat(out, &status) != 0) {
-        ReportError(OutFile, "cannot write in place", errno);
-        close(out);
-        return -1;
-    }
     const char* refusal = nullptr;
-    if (status.st_dev != before.st_dev || status.st_ino != before.st_ino)
+    if (fstat(out, &status) != 0)
+        refusal = std::strerror(errno);
+    else if (status.st_dev != place.status.st_dev || status.st_ino != place.status.st_ino)
         refusal = "replaced while it was opened";
-    // A plain file there (put in place since the backup step looked, or
-    // behind a descriptor's link such as /dev/stdout) is not written over;
-    // a directory never opens for writing.
+    // A plain file behind a descriptor's link such as /dev/stdout is not
+    // written over.
     else if (S_ISREG(status.st_mode))
         refusal = "not a device or pipe";
-    if (refusal != nullptr) {
-        ReportProblem(OutFile, "cannot write in place", refusal);
-        close(out);
+    if (refusal == nullptr)
+        return out;
+    ReportProblem(OutFile, "cannot write in place", refusal);
+    close(out);
+    return -1;
+}
+
+// Creates the output in place's folder, never through or over anything
+// already there, and no more open than the input; -1, with the reason told.
+int CreateOutput(const ByteString& OutFile, const OutputPlace& place, int in,
+                 const struct stat& input)
+{
+    const int out = AboveStandardStreams(OpenUnlessInterrupted(
+        place.folder, place.entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out < 0) {
+        if (Interrupted() == 0)
+            ReportError(OutFile, "cannot create", errno);
         return -1;
     }
+    MatchInputAccess(out, in, input);
     return out;
 }
 
-// Creates the output, or opens the special file left in place for it; -1,
-// with the reason told, when neither works, and -1 at once after an
-// interrupt (told by the caller). Never follows a link to, reuses or cuts a
-// file that someone else put at the name. A created output is never more
-// readable or writable than the input (mode).
-int OpenOutput(const ByteString& OutFile, bool OutputInPlace, mode_t mode)
+// Opens the output where place says; -1, with the reason told, when it
+// cannot or may not be written, and at once after an interrupt.
+int OpenOutput(const ByteString& OutFile, const OutputPlace& place, int in,
+               const struct stat& input)
 {
-    if (OutputInPlace)
-        return OpenInPlace(OutFile);
-    const int out = AboveStandardStreams(OpenUnlessInterrupted(
-        OutFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0666));
-    if (out < 0 && Interrupted() == 0)
-        ReportError(OutFile, "cannot create", errno);
-    return out;
+    switch (place.state) {
+    case OutputState::InPlace:
+        return OpenInPlace(OutFile, place, input);
+    case OutputState::Absent:
+        return CreateOutput(OutFile, place, in, input);
+    default:
+        ReportProblem(OutFile, place.what, place.why);
+        return -1;
+    }
 }
 
 // Fills chunk from in, reading again after a short read: network and FUSE
@@ -221,93 +225,105 @@ ssize_t ReadChunk(int in, ByteString& chunk)
     return static_cast<ssize_t>(done);
 }
 
-// Why the input ended after read of its size bytes.
-std::string EndedEarly(int in, off_t read, off_t size)
+// Tells why a chunk could not be read whole, done of size bytes in.
+void ReportShortRead(const ByteString& InFile, int in, ssize_t got, off_t done, off_t size)
 {
+    if (got < 0) {
+        if (Interrupted() == 0)
+            ReportError(InFile, "read failed", errno);
+        return;
+    }
     const off_t now = lseek(in, 0, SEEK_END);
-    if (now >= 0 && now < size)
-        return "input shrank while it was read";
-    return "input ends before its reported size (" + std::to_string(read) + " of " +
-           std::to_string(size) + " bytes)";
+    if (now >= 0 && now < size) {
+        ReportProblem(InFile, "read failed", "input shrank while it was read");
+        return;
+    }
+    ReportProblem(InFile, "read failed",
+                  "input ends before its reported size (" + std::to_string(done) + " of " +
+                      std::to_string(size) + " bytes)");
+}
+
+// Streams size bytes of in through the conversion into out; false, with
+// the reason told (an interrupt's by the caller), when it stops short.
+bool Convert(const ByteString& InFile, int in, off_t size, const ByteString& OutFile, int out,
+             bool EncodeMode)
+{
+    ByteString chunk(ChunkSize, '\0');
+    ByteString converted;
+    Base64DecodeState decodeState{};
+    off_t processed = 0;
+    bool failed = false;
+    StartProgress(static_cast<std::uint64_t>(size));
+    while (!failed && Interrupted() == 0) {
+        // After the last chunk, what the conversion still holds.
+        const bool last = processed == size;
+        if (!last) {
+            if (size - processed < static_cast<off_t>(chunk.size()))
+                chunk.resize(static_cast<std::size_t>(size - processed));
+            const ssize_t got = ReadChunk(in, chunk);
+            if (got != static_cast<ssize_t>(chunk.size())) {
+                const int error = errno;
+                EndProgress();
+                errno = error;
+                ReportShortRead(InFile, in, got, processed + std::max<ssize_t>(got, 0), size);
+                failed = true;
+                break;
+            }
+            processed += got;
+        }
+        const bool rejected = !ConvertChunk(chunk, last, converted, EncodeMode, decodeState);
+        if (!WriteAll(out, converted)) {
+            const int error = errno;
+            EndProgress();
+            if (Interrupted() == 0)
+                ReportError(OutFile, "write failed", error);
+            failed = true;
+        } else if (rejected) {
+            EndProgress();
+            ReportDecodeFault(InFile, decodeState);
+            failed = true;
+        } else if (last) {
+            break;
+        } else if (processed % ProgressStep == 0) {
+            UpdateProgress(static_cast<std::uint64_t>(processed));
+        }
+    }
+    EndProgress();
+    return !failed && Interrupted() == 0;
 }
 
 } // namespace
 
-void AnnounceConversion(const ByteString& InFile, const ByteString& OutFile, bool EncodeMode)
-{
-    WriteLine("InFile : ", ShownName(InFile));
-    WriteLine("OutFile: ", ShownName(OutFile));
-    WriteLine(EncodeMode ? "Action :encode" : "Action :decode");
-}
-
-void ReportVerdict(bool failed)
-{
-    WriteLine(failed ? "an error has occured - action aborted" : "everything fine");
-}
-
-void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool EncodeMode,
-                 bool OutputInPlace)
+void ConvertFile(const ByteString& InFile, const ByteString& OutFile, OutputPlace& place,
+                 bool EncodeMode)
 {
     AnnounceConversion(InFile, OutFile, EncodeMode);
-    if (!FileExists(InFile)) {
-        ReportError(InFile, "cannot open", errno);
+    if (place.state == OutputState::Refused && place.verdict) {
+        // The old output could not be moved aside: it stays as it is.
+        ReportProblem(OutFile, place.what, place.why);
+        CloseOutputPlace(place);
+        ReportVerdict(InFile, true);
         return;
     }
+    struct stat input {};
     off_t size = 0;
-    mode_t mode = 0;
-    const int in = OpenInput(InFile, size, mode);
-    if (in < 0)
-        return;
-    const int out = OpenOutput(OutFile, OutputInPlace, mode);
+    const int in = OpenInput(InFile, input, size);
+    const int out = in < 0 ? -1 : OpenOutput(OutFile, place, in, input);
+    CloseOutputPlace(place);
     if (out < 0) {
-        close(in);
-        if (Interrupted() != 0) {
-            ReportProblem(InFile, "conversion stopped", "interrupted");
-            ReportVerdict(true);
-        }
+        if (in >= 0)
+            close(in);
+        // Only an interrupt gets a verdict here: the open it ended.
+        if (Interrupted() != 0)
+            ReportVerdict(InFile, true);
         return;
     }
-
-    ByteString chunk(ChunkSize, '\0');
-    ByteString converted;
-    Base64DecodeState decodeState{};
-    bool failed = false;
-    off_t processed = 0;
-    StartProgress(static_cast<std::uint64_t>(size));
-    while (processed < size && !failed && Interrupted() == 0) {
-        if (size - processed < static_cast<off_t>(chunk.size()))
-            chunk.resize(static_cast<std::size_t>(size - processed));
-        const ssize_t got = ReadChunk(in, chunk);
-        if (got != static_cast<ssize_t>(chunk.size())) {
-            const int error = errno;
-            EndProgress();
-            if (got >= 0)
-                ReportProblem(InFile, "read failed", EndedEarly(in, processed + got, size));
-            else if (Interrupted() == 0)
-                ReportError(InFile, "read failed", error);
-            failed = true;
-            break;
-        }
-        processed += got;
-        const bool rejected = !ConvertChunk(chunk, converted, EncodeMode, decodeState);
-        failed = !WriteResult(out, converted, rejected, InFile, OutFile, decodeState);
-        if (processed % ProgressStep == 0)
-            UpdateProgress(static_cast<std::uint64_t>(processed));
-    }
-    EndProgress();
-    if (!failed && Interrupted() == 0) {
-        const bool rejected = !FinishConversion(converted, EncodeMode, decodeState);
-        failed = !WriteResult(out, converted, rejected, InFile, OutFile, decodeState);
-    }
+    bool failed = !Convert(InFile, in, size, OutFile, out, EncodeMode);
     // A write the file system only refuses at close still fails the run.
     if (close(out) != 0) {
         ReportError(OutFile, "write failed", errno);
         failed = true;
     }
     close(in);
-    if (Interrupted() != 0) {
-        ReportProblem(InFile, "conversion stopped", "interrupted");
-        failed = true;
-    }
-    ReportVerdict(failed);
+    ReportVerdict(InFile, failed);
 }

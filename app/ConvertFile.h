@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ByteString.h"
+#include "OutputPlace.h"
 
 #include <cstddef>
 
@@ -11,18 +12,15 @@
 constexpr std::size_t ChunkSize = 960;
 static_assert(ChunkSize % 3 == 0, "an encoded chunk must end on a whole group");
 
-// Prints the three announcement lines of a run.
-void AnnounceConversion(const ByteString& InFile, const ByteString& OutFile, bool EncodeMode);
-
-// Prints the verdict line of a run.
-void ReportVerdict(bool failed);
-
-// Converts InFile into OutFile (encode when EncodeMode, else decode) and
-// reports on standard output. The output is created anew, never through a
-// file that is already there; with OutputInPlace it is an existing device,
-// pipe or socket and is written where it is. When a file cannot be opened
-// or has no size, only the announcement lines are printed. Prints
-// "everything fine" only when every input byte was converted and written;
-// every other end gives one reason on standard error.
-void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool EncodeMode,
-                 bool OutputInPlace);
+// Converts InFile into the output OutFile, found at place by the backup
+// step (encode when EncodeMode, else decode), and reports on standard
+// output: the three announcement lines, then the verdict. A created output
+// is made anew where place says, never more open than the input; a device
+// or pipe is written where it is. When a file cannot be opened or has no
+// size, or place is refused, the announcement lines are all, but for an
+// old output that could not be moved aside. "everything fine" means that
+// the input's bytes, as many as its size when it was opened, were converted
+// and written; every other end gives one reason on standard error. Closes
+// what place holds.
+void ConvertFile(const ByteString& InFile, const ByteString& OutFile, OutputPlace& place,
+                 bool EncodeMode);

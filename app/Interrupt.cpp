@@ -1,21 +1,22 @@
 #include "Interrupt.h"
 
-#include <atomic>
 #include <cerrno>
-#include <csetjmp>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <initializer_list>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
 
+// How often a wait is broken once an interrupt has come, and how many such
+// ticks the lines after it may wait in all (about a second).
+constexpr suseconds_t TickMicroseconds = 20'000;
+constexpr int TicksAfterInterrupt = 50;
+
 volatile std::sig_atomic_t Caught = 0;
-// Set while a call may wait: the handler then leaves the call through
-// Escape, whether the call has begun to wait or is about to.
-volatile std::sig_atomic_t Waiting = 0;
-sigjmp_buf Escape;
+volatile std::sig_atomic_t Ticks = 0;
 
 sigset_t InterruptSignals()
 {
@@ -26,48 +27,45 @@ sigset_t InterruptSignals()
     return signals;
 }
 
-extern "C" void NoteInterrupt(int signal)
+// A call that waits returns EINTR at a signal's arrival, but one that
+// arrives between the check of Interrupted() and the call would leave the
+// call waiting: a steady tick from then on ends any wait soon after. Calls
+// are never left from the handler, so what one did is never lost.
+void StartTicking()
 {
-    Caught = signal;
-    if (Waiting != 0) {
-        Waiting = 0;
-        // Leaves write or open, both safe to leave from a signal handler.
-        siglongjmp(Escape, 1); // NOLINT(bugprone-signal-handler)
-    }
+    const itimerval every{{0, TickMicroseconds}, {0, TickMicroseconds}};
+    setitimer(ITIMER_REAL, &every, nullptr);
 }
 
-// Makes call (a write or an open) so that an interrupt ends it: -1, with
-// errno EINTR, when one did; -1 when one had come before and call is not to
-// be made.
-template <typename Call> auto MakeUnlessInterrupted(Call call, bool evenAfterInterrupt)
+void StopTicking()
 {
-    using Result = decltype(call());
-    if (sigsetjmp(Escape, 0) != 0) {
-        // Left through the handler, which blocks the three signals while
-        // it runs: let the next one in.
-        const sigset_t signals = InterruptSignals();
-        sigprocmask(SIG_UNBLOCK, &signals, nullptr);
-        errno = EINTR;
-        return Result{-1};
-    }
-    // Waiting first: an interrupt after this line leaves through Escape,
-    // one before it is seen by the check.
-    Waiting = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (Caught != 0 && !evenAfterInterrupt) {
-        Waiting = 0;
-        return Result{-1};
-    }
-    const Result result = call();
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    Waiting = 0;
-    return result;
+    const itimerval never{};
+    setitimer(ITIMER_REAL, &never, nullptr);
+    std::signal(SIGALRM, SIG_IGN);
+}
+
+extern "C" void NoteTick(int)
+{
+    Ticks = Ticks + 1;
+}
+
+extern "C" void NoteInterrupt(int signal)
+{
+    if (Caught != 0)
+        EndBySignal(signal); // a second one: the user will not wait
+    Caught = signal;
+    StartTicking();
 }
 
 } // namespace
 
 void CatchInterrupts()
 {
+    // No SA_RESTART, here and below: a waiting open or write returns EINTR.
+    struct sigaction tick {};
+    tick.sa_handler = NoteTick;
+    sigemptyset(&tick.sa_mask);
+    sigaction(SIGALRM, &tick, nullptr);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction action {};
         // An ignored signal stays ignored: a job started with "&" by a
@@ -76,7 +74,6 @@ void CatchInterrupts()
             continue;
         action.sa_handler = NoteInterrupt;
         action.sa_mask = InterruptSignals();
-        // No SA_RESTART: a blocking open or write returns EINTR at once.
         action.sa_flags = 0;
         sigaction(signal, &action, nullptr);
     }
@@ -89,12 +86,25 @@ int Interrupted()
 
 ssize_t WriteUnlessInterrupted(int fd, const char* data, std::size_t size, bool evenAfterInterrupt)
 {
-    return MakeUnlessInterrupted([=] { return write(fd, data, size); }, evenAfterInterrupt);
+    if (Caught != 0 && !evenAfterInterrupt) {
+        errno = EINTR;
+        return -1;
+    }
+    return write(fd, data, size);
 }
 
-int OpenUnlessInterrupted(const char* path, int flags, mode_t mode)
+bool MayWaitAfterInterrupt()
 {
-    return MakeUnlessInterrupted([=] { return open(path, flags, mode); }, false);
+    return Ticks < TicksAfterInterrupt;
+}
+
+int OpenUnlessInterrupted(int folder, const char* path, int flags, mode_t mode)
+{
+    if (Caught != 0) {
+        errno = EINTR;
+        return -1;
+    }
+    return openat(folder, path, flags, mode);
 }
 
 void EndByInterrupt()
@@ -102,8 +112,10 @@ void EndByInterrupt()
     EndBySignal(Caught);
 }
 
+// Also called from the handler: only async-signal-safe calls.
 void EndBySignal(int signal)
 {
+    StopTicking();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -113,5 +125,7 @@ void EndBySignal(int signal)
     sigaddset(&only, signal);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     std::raise(signal);
-    std::_Exit(128 + signal); // not reached for a signal that kills
+    // Reached where the signal does not kill: as the first process of a
+    // PID namespace (a container's entry), whose default actions are void.
+    std::_Exit(128 + signal);
 }

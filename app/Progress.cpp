@@ -39,13 +39,14 @@ std::size_t Columns()
 // wrapped could not be drawn over, and on some terminals the last column
 // wraps (a terminal that does not say, 0, cuts nothing). The terminal is
 // only a courtesy: a failed write is not the run's failure, and ends the
-// drawing.
-void Draw(std::string_view text)
+// drawing. The erase goes out after an interrupt too, so that the reason
+// that follows starts on a clean line.
+void Draw(std::string_view text, bool evenAfterInterrupt = false)
 {
     text = text.substr(0, Columns() - 1);
     std::string line = "\r";
     line.append(text).append("\033[K");
-    if (!WriteAll(STDERR_FILENO, line))
+    if (!WriteAll(STDERR_FILENO, line, evenAfterInterrupt))
         Shown = false;
 }
 
@@ -87,6 +88,6 @@ void EndProgress()
 {
     if (!Shown)
         return;
-    Draw("");
+    Draw("", true);
     Shown = false;
 }

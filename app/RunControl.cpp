@@ -102,20 +102,6 @@ void RunZandrel(int argc, char** argv)
     }
     InFileName = argv[ArgOffset + 1];
     OutFileName = count >= ArgOffset + 2 ? ByteString(argv[ArgOffset + 2]) : InFileName + ".qx";
-    switch (BackupExistingOutput(OutFileName)) {
-    case ExistingOutput::None:
-        ConvertFile(InFileName, OutFileName, EncodeMode, false);
-        break;
-    case ExistingOutput::Special:
-        ConvertFile(InFileName, OutFileName, EncodeMode, true);
-        break;
-    case ExistingOutput::Kept: {
-        // The old output could not be kept: leave it as it is.
-        const int error = errno;
-        AnnounceConversion(InFileName, OutFileName, EncodeMode);
-        ReportError(OutFileName, "cannot keep the existing output aside", error);
-        ReportVerdict(true);
-        break;
-    }
-    }
+    OutputPlace place = BackupExistingOutput(OutFileName);
+    ConvertFile(InFileName, OutFileName, place, EncodeMode);
 }

@@ -8,10 +8,10 @@
 
 // Writes all of text to fd. A short write is followed by another for the
 // rest, which either finishes the job or tells why (a full disk, the file
-// size limit); a signal that is no interrupt is ridden out. An interrupt
-// ends a wait for the reader at once, and unless evenAfterInterrupt nothing
-// more is written once one has come. False, with errno set, when fd takes
-// no more or an interrupt stopped the write.
+// size limit); a signal that is no interrupt is ridden out. Once an
+// interrupt has come nothing more is written, unless evenAfterInterrupt,
+// and then only for as long as MayWaitAfterInterrupt allows. False, with
+// errno set, when fd takes no more or an interrupt stopped the write.
 inline bool WriteAll(int fd, std::string_view text, bool evenAfterInterrupt = false)
 {
     while (!text.empty()) {
@@ -25,7 +25,9 @@ inline bool WriteAll(int fd, std::string_view text, bool evenAfterInterrupt = fa
             errno = EIO; // takes nothing, and would not say why
             return false;
         }
-        if (errno != EINTR || Interrupted() != 0)
+        if (errno != EINTR)
+            return false;
+        if (Interrupted() != 0 && (!evenAfterInterrupt || !MayWaitAfterInterrupt()))
             return false;
     }
     return true;

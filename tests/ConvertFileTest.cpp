@@ -18,6 +18,17 @@ namespace {
 const std::string Fine = "everything fine\n";
 const std::string Aborted = "an error has occured - action aborted\n";
 
+// Whether process pid has the file path open.
+bool Holds(pid_t pid, const std::string& path)
+{
+    std::error_code gone;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", gone))
+        if (std::filesystem::read_symlink(fd.path(), gone) == path)
+            return true;
+    return false;
+}
+
 TEST_F(ProgramTest, EncodingMatchesBase64Tool)
 {
     if (!HaveTool("base64"))
@@ -69,7 +80,7 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          [this] { return MakeSocket(Path("sock")); },
          {"sock", "out"},
          "",
-         "zandrel: sock: cannot open: No such device or address\n"},
+         "zandrel: sock: has no size (not a plain file)\n"},
         {"a pipe with no writer as input",
          [this] { return mkfifo(Path("fifo").c_str(), 0600) == 0; },
          {"fifo", "out"},
@@ -90,6 +101,11 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          {"/proc/sys/kernel/ostype", "out"},
          "",
          "zandrel: /proc/sys/kernel/ostype: has no size (reports 0 bytes but is not empty)\n"},
+        {"a pseudo file that says 0 bytes and cannot seek",
+         always,
+         {"/proc/cpuinfo", "out"},
+         "",
+         "zandrel: /proc/cpuinfo: has no size (reports 0 bytes but is not empty)\n"},
         {"a pseudo file with less than its size",
          [] { return access(Sysfs, R_OK) == 0; },
          {Sysfs, "out"},
@@ -120,23 +136,25 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          {"data.bin", "out"},
          "",
          "zandrel: out: cannot open: No such device or address\n"},
-        {"a device as output, replaced while it is opened",
-         [this] { return MakeNode(Path("node"), 1, 3) && MakeNode(Path("other"), 1, 3); },
+        // Were the name opened again, the pipe put there would hold the
+        // run until the harness's limit.
+        {"a device as output, swapped for a pipe with no reader once looked at",
+         [this] { return MakeNode(Path("node"), 1, 3) && mkfifo(Path("pipe").c_str(), 0600) == 0; },
          {"data.bin", "node"},
+         Fine,
          "",
-         "zandrel: node: cannot write in place: replaced while it was opened\n",
-         {.faults = "open@node:1:run=mv other node"}},
-        {"a device as output that is gone when it is opened",
-         [this] { return MakeNode(Path("node"), 1, 3); },
-         {"data.bin", "node"},
-         "",
-         "zandrel: node: cannot open: No such file or directory\n",
-         {.faults = "stat@node:2:ENOENT"}},
+         {.whileHeld =
+              [this](pid_t pid) {
+                  // Once the program holds the device it looked at.
+                  while (!Holds(pid, Path("node")) && !Ended(pid))
+                      usleep(1000);
+                  std::filesystem::rename(Path("pipe"), Path("node"));
+              }}},
         {"a device as output that cannot be examined",
          [this] { return MakeNode(Path("node"), 1, 3); },
          {"data.bin", "node"},
          "",
-         "zandrel: node: cannot write in place: Input/output error\n",
+         "zandrel: node: cannot open: Input/output error\n",
          {.faults = "fstat@node:1:EIO"}},
         {"text that is not Base64",
          [this] {

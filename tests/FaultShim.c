@@ -4,9 +4,11 @@
 //
 // ZANDREL_FAULTS holds rules separated by ";":  CALL[@FILE]:WHEN:ACTIONS
 //   CALL     open read write close stat fstat lseek renameat2
+//            (open stands for openat too)
 //   @FILE    only calls on this name: the path given to open, stat or
 //            renameat2 (its source), or the path a descriptor was opened from; a
-//            number names a descriptor (@1 is standard output)
+//            number names a descriptor (@1 is standard output). A descriptor
+//            reopened through /proc/self/fd/N takes N's path.
 //   WHEN     N for the Nth matching call only, N+ for it and every later one
 //   ACTIONS  done in order, joined by "+":
 //            EIO, ENOSPC, EINTR, ... fail with that error instead of the call
@@ -304,28 +306,67 @@ static void Remember(int fd, const char* path)
     }
 }
 
-int open(const char* path, int flags, ...)
+// The name a descriptor reopened through /proc/self/fd/N keeps: N's.
+static const char* Reopened(const char* path)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    static int (*real)(const char*, int, ...);
-    if (real == NULL)
-        real = (int (*)(const char*, int, ...))Real((void*)open);
-    const struct Rule* rule = RuleFor("open", path, -1);
+    static const char prefix[] = "/proc/self/fd/";
+    if (strncmp(path, prefix, sizeof prefix - 1) != 0)
+        return path;
+    char* end = NULL;
+    const long fd = strtol(path + sizeof prefix - 1, &end, 10);
+    return *end == '\0' && fd >= 0 && fd < MaxDescriptors && Opened[fd] != NULL ? Opened[fd] : path;
+}
+
+// open and openat are both "open", with the path as given.
+static int Open(int (*real)(int, const char*, int, mode_t), int folder, const char* path,
+                int flags, mode_t mode)
+{
+    const char* name = Reopened(path);
+    const struct Rule* rule = RuleFor("open", name, -1);
     int next = 0;
     long result = 0;
     size_t unused = 0;
     if (!Instead(Before(rule, &next), &result, &unused)) {
-        result = real(path, flags, mode);
-        Remember((int)result, path);
+        result = real(folder, path, flags, mode);
+        Remember((int)result, name);
     }
     After(rule, next);
     return (int)result;
+}
+
+static mode_t ModeOf(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t)
+                                                                      : 0;
+}
+
+static int (*RealOpenat)(int, const char*, int, ...);
+
+static int OpenatReal(int folder, const char* path, int flags, mode_t mode)
+{
+    return RealOpenat(folder, path, flags, mode);
+}
+
+int openat(int folder, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = ModeOf(flags, arguments);
+    va_end(arguments);
+    if (RealOpenat == NULL)
+        RealOpenat = (int (*)(int, const char*, int, ...))Real((void*)openat);
+    return Open(OpenatReal, folder, path, flags, mode);
+}
+
+int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = ModeOf(flags, arguments);
+    va_end(arguments);
+    if (RealOpenat == NULL)
+        RealOpenat = (int (*)(int, const char*, int, ...))Real((void*)openat);
+    return Open(OpenatReal, AT_FDCWD, path, flags, mode);
 }
 
 // What fortified programs call when the flags are not known at compile time.
@@ -337,6 +378,16 @@ int __open_2(const char* path, int flags)
 int __open64_2(const char* path, int flags)
 {
     return open(path, flags);
+}
+
+int __openat_2(int folder, const char* path, int flags)
+{
+    return openat(folder, path, flags);
+}
+
+int __openat64_2(int folder, const char* path, int flags)
+{
+    return openat(folder, path, flags);
 }
 
 int close(int fd)

@@ -77,17 +77,17 @@ TEST_F(ProgramTest, AnInterruptStopsTheNextReadOrWrite)
         {"read@in:2:SIGINT+EINTR", 1280},
         // While a chunk is read: it is not written.
         {"read@in:2:SIGINT", 1280},
-        // Just before the call: a check of the interrupt followed by the
-        // call would miss it.
-        {"write@out:2:SIGINT", 1280},
+        // Just before the call: the call is made, as one that does not
+        // wait, and what it wrote counts; the run stops at the next check.
+        {"write@out:2:SIGINT", 2560},
         // The rest of a short write is not tried.
         {"write@out:2:short=100+SIGINT", 1380},
         // Before the output is made: none is.
         {"lseek@in:2:SIGINT", std::string::npos},
-        // A second interrupt ends the wait for the verdict line too, of
-        // another kind or of the same, which the first left unblocked.
-        {"write@out:2:SIGINT;write@1:6:SIGTERM", 1280, SIGTERM, ""},
-        {"write@out:2:SIGINT;write@1:6:SIGINT", 1280, SIGINT, ""},
+        // A second interrupt, of any kind, ends the run at once.
+        {"write@out:2:SIGINT;write@1:6:SIGTERM", 2560, SIGTERM, ""},
+        {"write@out:2:SIGINT;write@1:6:SIGINT", 2560, SIGINT, ""},
+        {"write@out:2:SIGTERM;write@1:6:SIGTERM", 2560, SIGTERM, ""},
     };
     for (const Row& row : rows) {
         Clear();

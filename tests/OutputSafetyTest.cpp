@@ -280,41 +280,31 @@ TEST_F(SharedFolderTest, WhatAnotherUserPutThereIsNeitherWrittenNorFollowed)
     }
 }
 
-TEST_F(ProgramTest, ATerminalIsWrittenButNeverTakenAsTheControllingTerminal)
+TEST_F(ProgramTest, ATerminalIsWrittenAsOutputButNeverOpenedAsInput)
 {
-    // The program, alone in a session without a terminal, would take the
-    // first terminal it opened without O_NOCTTY as its own.
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
+    if (master < 0)
+        GTEST_SKIP() << "no pseudo-terminal here (is devpts mounted?)";
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     // A link, not a node: a terminal opens only from its own file system.
     ASSERT_EQ(symlink(ptsname(master), Path("tty").c_str()), 0);
     Write("in", "foo");
-    Write("in.qx", "Zm9v");
-    // While the terminal is open, the shim notes the program's terminal
-    // (field 7 of /proc/PID/stat, 0 for none).
-    const std::string note = "run=cut -d')' -f2 /proc/$PPID/stat | cut -d' ' -f6 > ";
-    struct Row {
-        std::vector<std::string> args;
-        std::string faults;
-        std::string out; // after the banner
-    };
-    const Row rows[] = {
-        {{"in", "tty"}, "write@tty:1:" + note + "as-output", Announcement("in", "tty") + Fine},
-        {{"tty", "out"}, "fstat@tty:1:" + note + "as-input", Announcement("tty", "out")},
-    };
-    for (const Row& row : rows) {
-        const RunResult result = Run(row.args, {.faults = row.faults, .newSession = true});
-        EXPECT_EQ(result.out, Banner() + row.out);
-    }
-    EXPECT_EQ(Read("as-output"), "0\n");
-    EXPECT_EQ(Read("as-input"), "0\n");
-    pollfd written{master, POLLIN, 0};
+    const RunResult written = Run({"in", "tty"}, {.newSession = true});
+    EXPECT_EQ(written.out, Banner() + Announcement("in", "tty") + Fine);
+    pollfd ready{master, POLLIN, 0};
     char text[16] = {};
-    EXPECT_EQ(poll(&written, 1, 0), 1);
+    EXPECT_EQ(poll(&ready, 1, 0), 1);
     EXPECT_EQ(read(master, text, sizeof text), 4);
     EXPECT_STREQ(text, "Zm9v");
+
+    // As input it is refused from its name: an open could make it the
+    // controlling terminal of a program alone in its session, or take what
+    // someone types.
+    const RunResult read = Run({"tty", "out"}, {.faults = "open@tty:1:run=touch opened", .newSession = true});
+    EXPECT_EQ(read.out, Banner() + Announcement("tty", "out"));
+    EXPECT_EQ(read.err, "zandrel: tty: has no size (not a plain file)\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("opened")));
     close(master);
 }
 

@@ -1,0 +1,31 @@
+// Descriptors the run opens.
+#pragma once
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+// A descriptor above standard input, output and error: one of them may be
+// closed, and a file opened in its place would receive what is meant for
+// it. Closes fd when it has to move it.
+inline int AboveStandardStreams(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return moved;
+}
+
+// Closes fd when it is open, keeping errno.
+inline void CloseIfOpen(int& fd)
+{
+    if (fd < 0)
+        return;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    fd = -1;
+}
