@@ -43,8 +43,9 @@ void MatchInputAccess(int out, int in, const struct stat& input)
     struct stat created {};
     if (fstat(out, &created) != 0)
         return;
+    // Without the input's group, its group gets no more than everyone had.
     if (created.st_gid != input.st_gid && fchown(out, static_cast<uid_t>(-1), input.st_gid) != 0)
-        mode &= ~mode_t{070};
+        mode &= ~mode_t{070} | (mode & 07) << 3;
     // With an ACL, the mode's group bits are its mask: what any named user
     // or group may have at most.
     if (!CopyAcl(in, out))

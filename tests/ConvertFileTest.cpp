@@ -146,7 +146,7 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          {.whileHeld =
               [this](pid_t pid) {
                   // Once the program holds the device it looked at.
-                  while (!Holds(pid, Path("node")) && !Ended(pid))
+                  for (int i = 0; i < 1000 * RunLimitSeconds() && !Holds(pid, Path("node")); ++i)
                       usleep(1000);
                   std::filesystem::rename(Path("pipe"), Path("node"));
               }}},
@@ -375,6 +375,8 @@ TEST_F(ProgramTest, ProgressShowsOnATerminalOnlyAndIsClearedBeforeTheVerdict)
         {"a terminal that stops taking the line", 0, "write@2:2:EIO", all, 1, false},
         {"a run that fails after the second line", 0, "write@out:4000:ENOSPC", all, 2, true,
          "zandrel: out: write failed: No space left on device\n"},
+        {"a run interrupted after the second line", 0, "write@out:4000:SIGINT", all, 2, true,
+         "zandrel: big: conversion stopped: interrupted\n"},
     };
     for (const Row& row : rows) {
         const RunResult watched = Run(

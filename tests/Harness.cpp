@@ -52,7 +52,7 @@ long long MonotonicMilliseconds()
 
 // A pseudo-terminal in raw mode: the bytes the program writes arrive as
 // they are. Returns the terminal's side for reading; user gets the other.
-int OpenTerminal(int& user, unsigned short columns)
+int OpenTerminal(int& user, unsigned short columns, bool stopped)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
@@ -68,6 +68,8 @@ int OpenTerminal(int& user, unsigned short columns)
         const winsize size{24, columns, 0, 0};
         ioctl(user, TIOCSWINSZ, &size);
     }
+    if (stopped)
+        tcflow(user, TCOOFF);
     return master;
 }
 
@@ -357,11 +359,11 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
     int errTerminal = -1;
     if (options.output == RunOptions::Stdout::Terminal) {
         close(outPipe[0]);
-        outPipe[0] = OpenTerminal(outTerminal, options.columns);
+        outPipe[0] = OpenTerminal(outTerminal, options.columns, options.terminalStopped);
     }
     if (options.stderrTerminal) {
         close(errPipe[0]);
-        errPipe[0] = OpenTerminal(errTerminal, options.columns);
+        errPipe[0] = OpenTerminal(errTerminal, options.columns, options.terminalStopped);
     }
     if (options.output == RunOptions::Stdout::File) {
         started.outFile = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);

@@ -20,6 +20,7 @@ struct RunOptions {
     bool stdinClosed = false;
     bool stderrClosed = false;
     bool stderrTerminal = false; // standard error on a pseudo-terminal
+    bool terminalStopped = false; // those terminals stopped, as by Ctrl-S
     unsigned short columns = 0;  // the width of those terminals, when not 0
     std::vector<int> ignored;    // signals ignored from the start, as nohup does
     // Rules for the fault shim, which every run has (see FaultShim.c):

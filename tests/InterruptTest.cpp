@@ -88,6 +88,8 @@ TEST_F(ProgramTest, AnInterruptStopsTheNextReadOrWrite)
         {"write@out:2:SIGINT;write@1:6:SIGTERM", 2560, SIGTERM, ""},
         {"write@out:2:SIGINT;write@1:6:SIGINT", 2560, SIGINT, ""},
         {"write@out:2:SIGTERM;write@1:6:SIGTERM", 2560, SIGTERM, ""},
+        // Just after a console line was written: it counts as written.
+        {"write@1:3:short=1000+SIGINT", std::string::npos},
     };
     for (const Row& row : rows) {
         Clear();
@@ -123,41 +125,53 @@ TEST_F(ProgramTest, AnInterruptJustBeforeAWriteWaitsEndsTheWait)
     close(reader);
 }
 
-TEST_F(ProgramTest, AnInterruptWhileAConsoleLineWaitsIsToldOnStandardError)
+TEST_F(ProgramTest, AStalledConsoleNeverHoldsTheEndOfAnInterruptedRun)
 {
-    // Standard output is full from the first announcement line on; the
-    // interrupt comes just as the line starts to wait. The pipe is read
-    // only once the program has ended.
-    RunOptions options{.faults = "write@1:3:SIGINT"};
-    options.whileHeld = [](pid_t pid) {
+    // A console line waits: on a full pipe read only once the program has
+    // ended, or on a terminal stopped as by Ctrl-S. The interrupt comes just
+    // as the line starts to wait; the run gives the line up within about a
+    // second, says so, and ends by that signal.
+    const auto heldToTheEnd = [](pid_t pid) {
         for (int i = 0; i < 1000 * RunLimitSeconds() && !Ended(pid); ++i)
             usleep(1000);
     };
-    Write("in", "foo");
-    const RunResult result = Run({"in", "out"}, options);
-    EXPECT_EQ(result.status, 128 + SIGINT);
-    EXPECT_EQ(result.out, Banner());
-    EXPECT_EQ(result.err, "zandrel: standard output: write failed: Interrupted system call\n");
+    struct Row {
+        const char* title;
+        RunOptions options;
+        int signal;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"a full pipe", {.faults = "write@1:3:SIGINT", .whileHeld = heldToTheEnd}, SIGINT, Banner()},
+        {"a full pipe", {.faults = "write@1:3:SIGTERM", .whileHeld = heldToTheEnd}, SIGTERM,
+         Banner()},
+        {"a stopped terminal",
+         {.output = RunOptions::Stdout::Terminal,
+          .terminalStopped = true,
+          .faults = "write@1:1:SIGHUP"},
+         SIGHUP,
+         ""},
+    };
+    for (const Row& row : rows) {
+        Clear();
+        Write("in", "foo");
+        const RunResult result = Run({"in", "out"}, row.options);
+        EXPECT_EQ(result.status, 128 + row.signal) << row.title;
+        EXPECT_EQ(result.out, row.out) << row.title;
+        EXPECT_EQ(result.err, "zandrel: standard output: write failed: Interrupted system call\n")
+            << row.title;
+    }
 }
 
 TEST_F(ProgramTest, AnInterruptEndsTheWaitForAPipesReader)
 {
+    // The pipe has no reader: its open waits. The first open of its name
+    // only looks at it; the second is the one that waits.
     Write("in", "foo");
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-    const Started started = Start({"in", "fifo"});
-    // The announcement is out: the program now waits in the output's open.
-    std::string seen;
-    char buffer[256];
-    while (seen.find("Action :encode\n") == std::string::npos) {
-        const ssize_t got = read(started.out, buffer, sizeof buffer);
-        ASSERT_GT(got, 0);
-        seen.append(buffer, static_cast<std::size_t>(got));
-    }
-    usleep(100000);
-    kill(started.pid, SIGTERM);
-    const RunResult result = Wait(started);
+    const RunResult result = Run({"in", "fifo"}, {.faults = "open@fifo:2:SIGTERM"});
     EXPECT_EQ(result.status, 128 + SIGTERM);
-    EXPECT_EQ(seen + result.out, Banner() + Announcement("in", "fifo") + Aborted);
+    EXPECT_EQ(result.out, Banner() + Announcement("in", "fifo") + Aborted);
     EXPECT_EQ(result.err, "zandrel: in: conversion stopped: interrupted\n");
 }
 

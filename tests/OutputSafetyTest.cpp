@@ -11,6 +11,7 @@
 #include <set>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -278,6 +279,200 @@ TEST_F(SharedFolderTest, WhatAnotherUserPutThereIsNeitherWrittenNorFollowed)
         struct stat status {};
         EXPECT_EQ(lstat(out.c_str(), &status), 0) << row.title << ": never moved";
     }
+}
+
+TEST_F(SharedFolderTest, NoLinkOfAnotherUserIsFollowedAnywhereInTheName)
+{
+    // s is shared; o is another user's folder with a pipe that user reads,
+    // r is root's, with a file that must stay where it is.
+    const std::string deep = "deep/" + [] {
+        std::string folders;
+        for (int level = 0; level < 18; ++level)
+            folders += std::string(200, 'd') + "/";
+        return folders;
+    }();
+    struct Row {
+        const char* title;
+        std::string out;
+        std::string faults;
+        std::string err; // after "zandrel: OUT: "
+    };
+    const std::string followed = "cannot follow a link: belongs to another user in a shared folder";
+    const std::string written = "cannot write in place: belongs to another user in a shared folder";
+    const Row rows[] = {
+        {"another user's link used as a folder, to that user's pipe", "s/build/out", "", followed},
+        {"another user's link used as a folder, to root's file", "s/b2/passwd", "", followed},
+        {"one's own link to another user's link used as a folder", "mine/out", "", followed},
+        // Folder and target joined by name are longer than PATH_MAX.
+        {"a link with a long way to another user's pipe", deep + "link", "", written},
+        // Gone when looked at, back when created: the create refuses it.
+        {"another user's pipe that vanishes while it is looked at", "s/fifo", "open@fifo:1:ENOENT",
+         "cannot create: File exists"},
+    };
+    for (const Row& row : rows) {
+        Clear();
+        Write("in", "secret");
+        ASSERT_EQ(mkdir(Path("s").c_str(), 01777), 0);
+        ASSERT_EQ(chmod(Path("s").c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(Path("o").c_str(), 0755), 0);
+        ASSERT_EQ(mkfifo(Path("o/out").c_str(), 0666), 0);
+        ASSERT_EQ(mkfifo(Path("s/fifo").c_str(), 0666), 0);
+        ASSERT_EQ(mkdir(Path("r").c_str(), 0755), 0);
+        Write("r/passwd", "root's");
+        ASSERT_EQ(symlink("../o", Path("s/build").c_str()), 0);
+        ASSERT_EQ(symlink("../r", Path("s/b2").c_str()), 0);
+        ASSERT_EQ(symlink("s/build", Path("mine").c_str()), 0);
+        ASSERT_TRUE(std::filesystem::create_directories(Path(deep)));
+        std::string target;
+        for (int step = 0; step < 300; ++step)
+            target += "./";
+        for (int up = 0; up < 19; ++up)
+            target += "../";
+        ASSERT_EQ(symlink((target + "s/fifo").c_str(), Path(deep + "link").c_str()), 0);
+        for (const char* name : {"o", "o/out", "s/fifo", "s/build", "s/b2"})
+            ASSERT_EQ(lchown(Path(name).c_str(), Other, Other), 0) << name;
+        // Were a pipe opened, the run would wait for its reader until the
+        // harness's limit.
+        const RunResult result = Run({"in", row.out}, {.faults = row.faults});
+        EXPECT_EQ(result.out, Banner() + Announcement("in", row.out)) << row.title;
+        EXPECT_EQ(result.err, "zandrel: " + row.out + ": " + row.err + "\n") << row.title;
+        EXPECT_EQ(Read("r/passwd"), "root's") << row.title;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("r")), {}), 1)
+            << row.title;
+    }
+}
+
+TEST_F(SharedFolderTest, ABareNameInASharedWorkingFolderIsJudgedToo)
+{
+    Write("in", "secret");
+    ASSERT_EQ(mkfifo(Path("out").c_str(), 0666), 0);
+    ASSERT_EQ(lchown(Path("out").c_str(), Other, Other), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const RunResult result = Run({"in", "out"});
+    EXPECT_EQ(result.out, Banner() + Announcement("in", "out"));
+    EXPECT_EQ(result.err,
+              "zandrel: out: cannot write in place: belongs to another user in a shared folder\n");
+}
+
+TEST_F(SharedFolderTest, AFolderNeverWidensWhoMayReachTheOutput)
+{
+    constexpr gid_t Team = 64013;
+    struct Row {
+        const char* title;
+        uid_t inputOwner; // and group
+        mode_t input;
+        uid_t runner;
+        gid_t group; // of the output
+        mode_t output;
+    };
+    const Row rows[] = {
+        // The folder would give the output its group, whose members may
+        // not read the input.
+        {"a user's private input", User, 0640, User, User, 0640},
+        {"root's", 0, 0640, 0, 0, 0640},
+        // The input's group cannot be the output's: the folder's group gets
+        // no more than everyone may do with the input.
+        {"another's input, open to its group", 0, 0664, User, Team, 0644},
+    };
+    for (const Row& row : rows) {
+        Clear();
+        ASSERT_EQ(mkdir(Path("team").c_str(), 0777), 0);
+        ASSERT_EQ(chown(Path("team").c_str(), 0, Team), 0);
+        ASSERT_EQ(chmod(Path("team").c_str(), 02777), 0);
+        Write("in", "foo");
+        ASSERT_EQ(chown(Path("in").c_str(), row.inputOwner, row.inputOwner), 0);
+        ASSERT_EQ(chmod(Path("in").c_str(), row.input), 0);
+        const RunResult result = Run({"in", "team/out"}, {.user = row.runner});
+        EXPECT_EQ(result.out, Banner() + Announcement("in", "team/out") + Fine) << row.title;
+        struct stat status {};
+        ASSERT_EQ(stat(Path("team/out").c_str(), &status), 0) << row.title;
+        EXPECT_EQ(status.st_mode & 07777, row.output) << row.title;
+        EXPECT_EQ(status.st_gid, row.group) << row.title;
+    }
+}
+
+// The access ACL of path, empty when it has none.
+std::string AccessAcl(const std::string& path)
+{
+    char acl[1024];
+    const ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl);
+    return size > 0 ? std::string(acl, static_cast<std::size_t>(size)) : std::string();
+}
+
+TEST_F(SharedFolderTest, AnAclCarriesOverAndAFoldersDefaultAclDoesNot)
+{
+    if (!HaveTool("setfacl"))
+        GTEST_SKIP() << "setfacl not found (Debian: acl)";
+    struct Row {
+        const char* title;
+        std::string inputAcl;  // setfacl -m, or none
+        std::string folderAcl; // setfacl -d -m, or none
+        mode_t output;
+    };
+    const std::string other = std::to_string(Other);
+    const Row rows[] = {
+        // Readable by everyone but one user, who must not read the output.
+        {"an input that denies a user", "u:" + other + ":---", "", 0644},
+        // The folder would let a user read and write what is created in it.
+        {"a folder that grants a user", "", "u:" + other + ":rw", 0640},
+    };
+    for (const Row& row : rows) {
+        Clear();
+        ASSERT_EQ(mkdir(Path("f").c_str(), 0755), 0);
+        Write("in", "foo");
+        ASSERT_EQ(chmod(Path("in").c_str(), row.inputAcl.empty() ? 0640 : 0644), 0);
+        if (!row.inputAcl.empty() && !Shell("setfacl -m " + row.inputAcl + " in"))
+            GTEST_SKIP() << "this file system has no ACLs";
+        if (!row.folderAcl.empty() && !Shell("setfacl -d -m " + row.folderAcl + " f"))
+            GTEST_SKIP() << "this file system has no ACLs";
+        for (const auto& args : {std::vector<std::string>{"in", "f/out"},
+                                 std::vector<std::string>{"*d", "f/out", "f/back"}}) {
+            const std::string out = args.back();
+            EXPECT_EQ(Run(args).out.substr(0, Banner().size()), Banner());
+            struct stat status {};
+            ASSERT_EQ(stat(Path(out).c_str(), &status), 0) << row.title << " " << out;
+            EXPECT_EQ(status.st_mode & 07777, row.output) << row.title << " " << out;
+            EXPECT_EQ(AccessAcl(Path(out)), AccessAcl(Path("in"))) << row.title << " " << out;
+        }
+    }
+}
+
+TEST_F(ProgramTest, AnOutputThatIsTheInputIsRefused)
+{
+    if (geteuid() != 0 || !HaveTool("losetup"))
+        GTEST_SKIP() << "needs root and losetup, for a loop device";
+    const std::string bytes = RandomBytes(65536, 24);
+    Write("image", bytes);
+    if (!Shell("losetup -f --show image > loop 2> /dev/null"))
+        GTEST_SKIP() << "no loop device to be had here";
+    const std::string device = Read("loop").substr(0, Read("loop").find('\n'));
+    struct Detach {
+        std::string device;
+        ~Detach() { std::system(("losetup -d " + device).c_str()); }
+    } detach{device};
+    // The same device under another name of its own.
+    struct stat node {};
+    ASSERT_EQ(stat(device.c_str(), &node), 0);
+    ASSERT_EQ(mknod(Path("alias").c_str(), S_IFBLK | 0600, node.st_rdev), 0);
+    for (const std::string& out : {device, std::string("alias")}) {
+        const RunResult result = Run({device, out});
+        EXPECT_EQ(result.out, Banner() + Announcement(device, out)) << out;
+        EXPECT_EQ(result.err, "zandrel: " + out + ": cannot write in place: is the input itself\n")
+            << out;
+    }
+    Shell("sync");
+    EXPECT_EQ(Read("image"), bytes);
+}
+
+TEST_F(ProgramTest, APipeAsInputIsNeverOpened)
+{
+    // Its open would let go a writer that waits on it, to write into a pipe
+    // that nobody reads.
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    const RunResult result = Run({"fifo", "out"}, {.faults = "open@fifo:1+:run=touch opened"});
+    EXPECT_EQ(result.out, Banner() + Announcement("fifo", "out"));
+    EXPECT_EQ(result.err, "zandrel: fifo: has no size (not a plain file)\n");
+    EXPECT_EQ(Files(), std::vector<std::string>{"fifo"});
 }
 
 TEST_F(ProgramTest, ATerminalIsWrittenAsOutputButNeverOpenedAsInput)
