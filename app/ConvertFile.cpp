@@ -109,7 +109,8 @@ int OpenInput(const ByteString& InFile, struct stat& status, off_t& size)
         ReportProblem(InFile, "has no size (not a plain file)");
         return -1;
     }
-    int in = AboveStandardStreams(open(InFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    int in =
+        AboveStandardStreams(open(InFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};
     if (in < 0)
         ReportError(InFile, "cannot open", errno);

@@ -19,9 +19,9 @@ enum class OutputState {
 
 struct OutputPlace {
     OutputState state = OutputState::Refused;
-    int folder = -1;  // the folder that holds entry, opened O_PATH
-    ByteString entry; // the output's own name in it
-    int node = -1;    // InPlace: what is to be written, opened O_PATH
+    int folder = -1;       // the folder that holds entry, opened O_PATH
+    ByteString entry;      // the output's own name in it
+    int node = -1;         // InPlace: what is to be written, opened O_PATH
     struct stat status {}; // of node
     // Refused: "cannot create" and its reason; with verdict the run also
     // ends with the error verdict.

@@ -1,7 +1,9 @@
 // Keeping an existing output: the backup name, and never losing a file.
 #include "Harness.h"
 
+#include <bit>
 #include <filesystem>
+#include <iostream>
 #include <sys/stat.h>
 
 namespace {
@@ -57,38 +59,56 @@ std::string LocaleWithDecimalPoint(const char* point)
     return source;
 }
 
-TEST_F(ProgramTest, DecimalPointComesFromTheLocale)
+struct DecimalPointRow {
+    std::string locale; // a locale of the system, or one made from source
+    std::string source;
+    std::string separator;
+    std::string characters = ""; // another locale's characters (LC_CTYPE)
+};
+
+const DecimalPointRow DecimalPointRows[] = {
+    {"de_DE", "", ","},
+    // The two-byte U+066B ARABIC DECIMAL SEPARATOR, taken whole.
+    {"ps_AF", "", "\xD9\xAB"},
+    // No character where characters are ASCII: its first byte.
+    {"ps_AF", "", "\xD9", "C"},
+    // A name must stay one name in its folder, on one line.
+    {"slash", LocaleWithDecimalPoint("<U002F>"), "."},
+    {"newline", LocaleWithDecimalPoint("<U000A>"), "."},
+    {"c1control", LocaleWithDecimalPoint("<U0085>"), "."},
+    {"delete", LocaleWithDecimalPoint("<U007F>"), "."},
+    // Printable, so kept, however odd.
+    {"space", LocaleWithDecimalPoint("<U0020>"), " "},
+};
+
+// Run once before the program tests, with a limit of its own (ctest's
+// fixture test_locales): localedef takes seconds a locale.
+TEST(MakeLocales, ForTheTests)
 {
-    struct Row {
-        std::string locale; // a locale of the system, or one made from source
-        std::string source;
-        std::string separator;
-        std::string characters = ""; // another locale's characters (LC_CTYPE)
-    };
-    const Row rows[] = {
-        {"de_DE", "", ","},
-        // The two-byte U+066B ARABIC DECIMAL SEPARATOR, taken whole.
-        {"ps_AF", "", "\xD9\xAB"},
-        // No character where characters are ASCII: its first byte.
-        {"ps_AF", "", "\xD9", "C"},
-        // A name must stay one name in its folder, on one line.
-        {"slash", LocaleWithDecimalPoint("<U002F>"), "."},
-        {"newline", LocaleWithDecimalPoint("<U000A>"), "."},
-        {"c1control", LocaleWithDecimalPoint("<U0085>"), "."},
-        {"delete", LocaleWithDecimalPoint("<U007F>"), "."},
-        // Printable, so kept, however odd.
-        {"space", LocaleWithDecimalPoint("<U0020>"), " "},
-    };
-    const std::string locales = TestLocales();
-    for (const Row& row : rows) {
-        const std::string name = row.locale + ".UTF-8";
+    // The system's are in the build machine's byte order (see Run).
+    if (std::endian::native == std::endian::big && Emulated() && !MakeLocale("C.UTF-8", "C"))
+        std::cout << "localedef could not make C.UTF-8\n";
+    for (const DecimalPointRow& row : DecimalPointRows) {
         std::string input = row.locale;
         if (!row.source.empty()) {
-            input = locales + "/" + row.locale + ".source";
+            input = TestLocales() + "/" + row.locale + ".source";
             WriteFile(input, row.source);
         }
-        if (!MakeLocale(name, input))
-            GTEST_SKIP() << "localedef could not make " << name;
+        if (!MakeLocale(row.locale + ".UTF-8", input))
+            std::cout << "localedef could not make " << row.locale << ".UTF-8\n";
+    }
+}
+
+TEST_F(ProgramTest, DecimalPointComesFromTheLocale)
+{
+    const std::string locales = TestLocales();
+    std::string missing;
+    for (const DecimalPointRow& row : DecimalPointRows) {
+        const std::string name = row.locale + ".UTF-8";
+        if (!std::filesystem::exists(locales + "/" + name)) {
+            missing += " " + name;
+            continue;
+        }
         Clear();
         Write("data.bin", "foo");
         Write("out", "old " + row.locale);
@@ -103,6 +123,8 @@ TEST_F(ProgramTest, DecimalPointComesFromTheLocale)
         EXPECT_EQ(result.err, "") << row.locale;
         EXPECT_EQ(Read("out.45672" + row.separator + "5"), "old " + row.locale) << row.locale;
     }
+    if (!missing.empty())
+        GTEST_SKIP() << "rows not run, as localedef could not make" << missing;
 }
 
 TEST_F(ProgramTest, DirectoryOutputIsRenamedAside)

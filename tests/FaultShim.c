@@ -318,8 +318,8 @@ static const char* Reopened(const char* path)
 }
 
 // open and openat are both "open", with the path as given.
-static int Open(int (*real)(int, const char*, int, mode_t), int folder, const char* path,
-                int flags, mode_t mode)
+static int Open(int (*real)(int, const char*, int, mode_t), int folder, const char* path, int flags,
+                mode_t mode)
 {
     const char* name = Reopened(path);
     const struct Rule* rule = RuleFor("open", name, -1);

@@ -19,10 +19,10 @@ struct RunOptions {
     enum class Stdout { Pipe, Full, Closed, Terminal, Broken, File } output = Stdout::Pipe;
     bool stdinClosed = false;
     bool stderrClosed = false;
-    bool stderrTerminal = false; // standard error on a pseudo-terminal
+    bool stderrTerminal = false;  // standard error on a pseudo-terminal
     bool terminalStopped = false; // those terminals stopped, as by Ctrl-S
-    unsigned short columns = 0;  // the width of those terminals, when not 0
-    std::vector<int> ignored;    // signals ignored from the start, as nohup does
+    unsigned short columns = 0;   // the width of those terminals, when not 0
+    std::vector<int> ignored;     // signals ignored from the start, as nohup does
     // Rules for the fault shim, which every run has (see FaultShim.c):
     // "write@out:2:EIO".
     std::string faults;

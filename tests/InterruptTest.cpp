@@ -142,8 +142,13 @@ TEST_F(ProgramTest, AStalledConsoleNeverHoldsTheEndOfAnInterruptedRun)
         std::string out;
     };
     const Row rows[] = {
-        {"a full pipe", {.faults = "write@1:3:SIGINT", .whileHeld = heldToTheEnd}, SIGINT, Banner()},
-        {"a full pipe", {.faults = "write@1:3:SIGTERM", .whileHeld = heldToTheEnd}, SIGTERM,
+        {"a full pipe",
+         {.faults = "write@1:3:SIGINT", .whileHeld = heldToTheEnd},
+         SIGINT,
+         Banner()},
+        {"a full pipe",
+         {.faults = "write@1:3:SIGTERM", .whileHeld = heldToTheEnd},
+         SIGTERM,
          Banner()},
         {"a stopped terminal",
          {.output = RunOptions::Stdout::Terminal,

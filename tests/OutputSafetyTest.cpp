@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <poll.h>
 #include <set>
 #include <stdlib.h>
@@ -448,7 +449,11 @@ TEST_F(ProgramTest, AnOutputThatIsTheInputIsRefused)
     const std::string device = Read("loop").substr(0, Read("loop").find('\n'));
     struct Detach {
         std::string device;
-        ~Detach() { std::system(("losetup -d " + device).c_str()); }
+        ~Detach()
+        {
+            if (std::system(("losetup -d " + device).c_str()) != 0)
+                std::cerr << "could not detach " << device << "\n";
+        }
     } detach{device};
     // The same device under another name of its own.
     struct stat node {};
@@ -496,7 +501,8 @@ TEST_F(ProgramTest, ATerminalIsWrittenAsOutputButNeverOpenedAsInput)
     // As input it is refused from its name: an open could make it the
     // controlling terminal of a program alone in its session, or take what
     // someone types.
-    const RunResult read = Run({"tty", "out"}, {.faults = "open@tty:1:run=touch opened", .newSession = true});
+    const RunResult read =
+        Run({"tty", "out"}, {.faults = "open@tty:1:run=touch opened", .newSession = true});
     EXPECT_EQ(read.out, Banner() + Announcement("tty", "out"));
     EXPECT_EQ(read.err, "zandrel: tty: has no size (not a plain file)\n");
     EXPECT_FALSE(std::filesystem::exists(Path("opened")));
