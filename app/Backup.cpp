@@ -86,11 +86,16 @@ ByteString DateSerialText(double serial, std::string_view separator)
     const std::size_t integerEnd = text.find_first_not_of("-0123456789");
     if (integerEnd == std::string_view::npos)
         return ByteString(text);
-    std::string_view fraction = text.substr(text.find_first_of("0123456789", integerEnd));
-    fraction = fraction.substr(0, fraction.find_last_not_of('0') + 1);
+    const ByteString integer(text.data(), integerEnd);
+    const std::size_t fractionStart = text.find_first_of("0123456789", integerEnd);
+    if (fractionStart == std::string_view::npos)
+        return integer;
+    std::string_view fraction = text;
+    fraction.remove_prefix(fractionStart);
+    fraction.remove_suffix(fraction.size() - (fraction.find_last_not_of('0') + 1));
     if (fraction.empty())
-        return ByteString(text.substr(0, integerEnd));
-    return ByteString(text.substr(0, integerEnd)).append(separator).append(fraction);
+        return integer;
+    return integer + separator + fraction;
 }
 
 ByteString DecimalSeparator()
@@ -104,7 +109,7 @@ ByteString DecimalSeparator()
     const std::size_t length = std::mbrtowc(&wide, all.data(), all.size(), &state);
     const bool character = length != 0 && length <= all.size();
     // Not valid in this locale: one byte of it.
-    const std::string_view first = all.substr(0, character ? length : 1);
+    const std::string_view first(all.data(), character ? length : 1);
     // A backup name stays one name in its folder, on one line.
     const bool unsafe =
         first.find('/') != std::string_view::npos ||

@@ -14,12 +14,13 @@
 namespace {
 
 bool Reported = false;
+int StdoutIsTerminal = -1; // not yet asked
 
 // name with every character that the locale does not print (controls, C1
 // controls, bytes that are no character) shown as "?", as ls shows them.
-std::string Visible(std::string_view name)
+ByteString Visible(std::string_view name)
 {
-    std::string shown;
+    ByteString shown;
     shown.reserve(name.size());
     std::mbstate_t state{};
     while (!name.empty()) {
@@ -44,7 +45,7 @@ std::string Visible(std::string_view name)
 
 void WriteLine(std::string_view head, std::string_view tail)
 {
-    std::string line;
+    ByteString line;
     line.reserve(head.size() + tail.size() + 1);
     line.append(head).append(tail).push_back('\n');
     // Also after an interrupt: the verdict must still be told.
@@ -59,10 +60,11 @@ void WriteLine(std::string_view head, std::string_view tail)
     std::exit(1);
 }
 
-std::string ShownName(std::string_view name)
+ByteString ShownName(std::string_view name)
 {
-    static const bool terminal = isatty(STDOUT_FILENO) == 1;
-    return terminal ? Visible(name) : std::string(name);
+    if (StdoutIsTerminal < 0)
+        StdoutIsTerminal = isatty(STDOUT_FILENO);
+    return StdoutIsTerminal == 1 ? Visible(name) : ByteString(name);
 }
 
 void ReportProblem(std::string_view name, std::string_view what, std::string_view why)
@@ -70,7 +72,7 @@ void ReportProblem(std::string_view name, std::string_view what, std::string_vie
     if (Reported)
         return;
     Reported = true;
-    std::string line = "zandrel: " + Visible(name) + ": ";
+    ByteString line = "zandrel: " + Visible(name) + ": ";
     line.append(what);
     if (!why.empty())
         line.append(": ").append(why);

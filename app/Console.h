@@ -2,7 +2,8 @@
 // output, and at most one reason per run on standard error.
 #pragma once
 
-#include <string>
+#include "ByteString.h"
+
 #include <string_view>
 
 // Writes head and tail as one line, ended by LF, on standard output. A line
@@ -16,7 +17,7 @@ void WriteLine(std::string_view head, std::string_view tail = {});
 // terminal, where every character that the locale does not print (control
 // characters, bytes that are no character) becomes "?", so that a name
 // cannot drive the terminal.
-std::string ShownName(std::string_view name);
+ByteString ShownName(std::string_view name);
 
 // Writes "zandrel: NAME: what: why" (or without ": why" when why is empty)
 // on standard error, name shown as on a terminal. Only the

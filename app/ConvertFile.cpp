@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -64,7 +64,7 @@ void ReportDecodeFault(const ByteString& InFile, const Base64DecodeState& state)
 {
     char where[32];
     std::snprintf(where, sizeof where, "byte %" PRIu64, state.errorOffset);
-    std::string what = DescribeDecodeError(state.error);
+    ByteString what = DescribeDecodeError(state.error);
     if (state.error == Base64DecodeError::InvalidByte) {
         char byte[8];
         std::snprintf(byte, sizeof byte, " 0x%02X", state.errorByte);
@@ -239,9 +239,10 @@ void ReportShortRead(const ByteString& InFile, int in, ssize_t got, off_t done, 
         ReportProblem(InFile, "read failed", "input shrank while it was read");
         return;
     }
-    ReportProblem(InFile, "read failed",
-                  "input ends before its reported size (" + std::to_string(done) + " of " +
-                      std::to_string(size) + " bytes)");
+    char why[80];
+    std::snprintf(why, sizeof why, "input ends before its reported size (%jd of %jd bytes)",
+                  static_cast<std::intmax_t>(done), static_cast<std::intmax_t>(size));
+    ReportProblem(InFile, "read failed", why);
 }
 
 // Streams size bytes of in through the conversion into out; false, with

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <string>
 #include <unistd.h>
 
 // The program's one existence test: any kind of file counts, directories
 // included, and the effective user's view applies.
-inline bool FileExists(const std::string& name)
+inline bool FileExists(const char* name)
 {
-    return euidaccess(name.c_str(), F_OK) == 0;
+    return euidaccess(name, F_OK) == 0;
 }

@@ -1,12 +1,12 @@
 #include "Progress.h"
 
+#include "ByteString.h"
 #include "WriteAll.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
-#include <string>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -44,7 +44,7 @@ std::size_t Columns()
 void Draw(std::string_view text, bool evenAfterInterrupt = false)
 {
     text = text.substr(0, Columns() - 1);
-    std::string line = "\r";
+    ByteString line = "\r";
     line.append(text).append("\033[K");
     if (!WriteAll(STDERR_FILENO, line, evenAfterInterrupt))
         Shown = false;

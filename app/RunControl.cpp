@@ -57,7 +57,7 @@ void ShowUsage()
 // action word was likely meant as one.
 void ReportMissingInput(std::string_view name, int error)
 {
-    std::string why = std::strerror(error);
+    ByteString why = std::strerror(error);
     if (name.starts_with('-') || name.starts_with('*'))
         why += " (the action words are '*encode', '*decode' and '*help')";
     ReportProblem(name, why);

@@ -321,7 +321,7 @@ bool FinishDecodeBase64(ByteString& dest, Base64DecodeState& state)
     char* out = buffer;
     if (!EmitGroup(state, state.carryLength, 0, out))
         return false;
-    dest.assign(buffer, out);
+    dest = ByteString(buffer, static_cast<std::size_t>(out - buffer));
     return true;
 }
 

@@ -1,7 +1,9 @@
 # bash completion for zandrel. The first word: file names and the action
 # words (in any letter case once a "*" or a quote is typed), or the options
-# once a "-" is. Later words: file names. Readline quotes what it puts in
-# the line, so that the shell never takes an action word for a pattern.
+# once a "-" is. The text to decode after "*d": zandrel's .qx files (and
+# folders), as gunzip offers .gz files, or every file when none is there.
+# Later words: file names. Readline quotes what it puts in the line, so
+# that the shell never takes an action word for a pattern.
 _zandrel()
 {
     local current=${COMP_WORDS[COMP_CWORD]} word files
@@ -20,6 +22,16 @@ _zandrel()
             ;;
         esac
         [[ -n $current && ${#COMPREPLY[@]} -gt 0 ]] && return
+    fi
+    local action=${COMP_WORDS[1]//[\'\"\\]/}
+    if [[ $COMP_CWORD -eq 2 && ( ${action,,} == '*d' || ${action,,} == '*decode' ) ]]; then
+        mapfile -t files < <(compgen -f -X '!*.qx' -- "$current")
+        if [ ${#files[@]} -gt 0 ]; then
+            COMPREPLY=("${files[@]}")
+            mapfile -t files < <(compgen -d -- "$current")
+            COMPREPLY+=("${files[@]}")
+            return
+        fi
     fi
     mapfile -t files < <(compgen -f -- "$current")
     COMPREPLY+=("${files[@]}")

@@ -16,7 +16,7 @@ std::string Encode(std::string_view source)
 {
     ByteString dest;
     EncodeBase64(source, dest);
-    return dest;
+    return std::string(dest);
 }
 
 // Decodes text fed in pieces of at most step bytes; false when rejected.

@@ -30,7 +30,14 @@ expect "*help" '\*hel'
 expect "data.bin" 'da'
 expect "--help --version" '--'
 expect "--version" '--v'
-# Later words: files.
+# Later words: files; to decode, the .qx files and folders while there are any.
 expect "data.bin notes.txt" '*d' ''
 expect "notes.txt" 'data.bin' 'no'
-echo "completion: files and action words first, files after"
+touch data.bin.qx
+mkdir texts
+expect "data.bin.qx texts" '*d' ''
+expect "data.bin.qx texts" "'*DECODE'" ''
+expect "notes.txt" '*d' 'no'
+expect "data.bin data.bin.qx notes.txt texts" '*e' ''
+expect "data.bin data.bin.qx notes.txt texts" '*d' 'data.bin.qx' ''
+echo "completion: files and action words first, .qx files to decode, files after"

@@ -1,0 +1,118 @@
+#include "ByteString.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// The one end a failed allocation can have: memory is too short for the
+// program's few buffers, and nothing else could go on.
+[[noreturn]] void OutOfMemory()
+{
+    static constexpr char Reason[] = "zandrel: memory: cannot allocate: Cannot allocate memory\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, Reason, sizeof Reason - 1);
+    _exit(1);
+}
+
+} // namespace
+
+char* ByteString::Empty()
+{
+    static char none = '\0';
+    return &none;
+}
+
+ByteString::ByteString(std::string_view text)
+{
+    append(text);
+}
+
+ByteString::ByteString(std::size_t size, char fill)
+{
+    resize(size, fill);
+}
+
+ByteString::ByteString(ByteString&& other) noexcept
+    : bytes(other.bytes), length(other.length), capacity(other.capacity)
+{
+    other.bytes = nullptr;
+    other.length = other.capacity = 0;
+}
+
+ByteString& ByteString::operator=(const ByteString& other)
+{
+    if (this != &other) {
+        length = 0;
+        append(other);
+    }
+    return *this;
+}
+
+ByteString& ByteString::operator=(ByteString&& other) noexcept
+{
+    if (this != &other) {
+        std::free(bytes);
+        bytes = other.bytes;
+        length = other.length;
+        capacity = other.capacity;
+        other.bytes = nullptr;
+        other.length = other.capacity = 0;
+    }
+    return *this;
+}
+
+ByteString::~ByteString()
+{
+    std::free(bytes);
+}
+
+void ByteString::reserve(std::size_t size)
+{
+    if (size <= capacity && bytes != nullptr)
+        return;
+    // Room for the NUL after the bytes.
+    if (size >= static_cast<std::size_t>(-1) / 2)
+        OutOfMemory();
+    auto* grown = static_cast<char*>(std::realloc(bytes, size + 1));
+    if (grown == nullptr)
+        OutOfMemory();
+    bytes = grown;
+    capacity = size;
+}
+
+void ByteString::resize(std::size_t size, char fill)
+{
+    if (size > capacity || bytes == nullptr)
+        reserve(size > 2 * capacity ? size : 2 * capacity);
+    if (size > length)
+        std::memset(bytes + length, fill, size - length);
+    length = size;
+    bytes[length] = '\0';
+}
+
+ByteString& ByteString::append(std::string_view text)
+{
+    const std::size_t start = length;
+    // text may lie in this string itself: its bytes move if it grows.
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto base = reinterpret_cast<std::uintptr_t>(data());
+    const bool own = !text.empty() && at >= base && at < base + length;
+    const std::size_t offset = at - base;
+    resize(length + text.size());
+    if (!text.empty())
+        std::memmove(bytes + start, own ? bytes + offset : text.data(), text.size());
+    return *this;
+}
+
+ByteString& ByteString::erase(std::size_t position, std::size_t count)
+{
+    if (position >= length)
+        return *this;
+    count = count < length - position ? count : length - position;
+    std::memmove(bytes + position, bytes + position + count, length - position - count + 1);
+    length -= count;
+    return *this;
+}
