@@ -156,6 +156,7 @@ TEST_F(ProgramTest, OutputNamedLikeTheInputKeepsTheInputAsBackup)
     Write("data.bin", "foo");
     const RunResult result = Run({"data.bin", "data.bin"}, FrozenClock("2025-01-15 12:00:00"));
     EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "data.bin"));
+    EXPECT_EQ(result.err, "zandrel: data.bin: cannot open: No such file or directory\n");
     EXPECT_EQ(Files(), std::vector<std::string>{"data.bin.45672.5"});
     EXPECT_EQ(Read("data.bin.45672.5"), "foo");
 }
@@ -214,16 +215,31 @@ TEST_F(ProgramTest, ATakenBackupNameIsNeverReplaced)
 
 TEST_F(ProgramTest, OutputThatCannotBeRenamedIsLeftIntact)
 {
-    // The backup name would pass the file system's limit of 255 bytes.
-    const std::string out(250, 'o');
-    Write("data.bin", "foo");
-    Write(out, "old output");
-    const RunResult result = Run({"data.bin", out});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out,
-              Banner() + Announcement("data.bin", out) + "an error has occured - action aborted\n");
-    EXPECT_EQ(Read(out), "old output");
-    EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", out}));
+    struct Row {
+        std::string out;
+        std::string clock;
+        std::string why;
+    };
+    const Row rows[] = {
+        // The backup name would pass the file system's limit of 255 bytes.
+        {std::string(250, 'o'), "", "File name too long"},
+        // A moment whose year no calendar of the C library holds.
+        {"out", "100000000000000000 0", "Value too large for defined data type"},
+    };
+    for (const Row& row : rows) {
+        Clear();
+        Write("data.bin", "foo");
+        Write(row.out, "old output");
+        const RunResult result = Run({"data.bin", row.out}, {.clock = row.clock});
+        EXPECT_EQ(result.status, 0) << row.why;
+        EXPECT_EQ(result.out, Banner() + Announcement("data.bin", row.out) +
+                                  "an error has occured - action aborted\n")
+            << row.why;
+        EXPECT_EQ(result.err, "zandrel: " + row.out +
+                                  ": cannot keep the existing output aside: " + row.why + "\n");
+        EXPECT_EQ(Read(row.out), "old output") << row.why;
+        EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", row.out})) << row.why;
+    }
 }
 
 } // namespace

@@ -29,10 +29,15 @@ bool Holds(pid_t pid, const std::string& path)
     return false;
 }
 
-TEST_F(ProgramTest, EncodingMatchesBase64Tool)
+TEST_F(ProgramTest, EncodingMatchesOtherBase64Tools)
 {
-    if (!HaveTool("base64"))
-        GTEST_SKIP() << "base64 not found";
+    std::vector<std::string> tools;
+    if (HaveTool("base64"))
+        tools.emplace_back("base64 -w0 in");
+    if (HaveTool("openssl"))
+        tools.emplace_back("openssl base64 -A -in in");
+    if (tools.empty())
+        GTEST_SKIP() << "neither base64 nor openssl found";
     const std::string random = RandomBytes(6 << 20, 7);
     for (const std::size_t size :
          {0, 1, 2, 3, 959, 960, 961, 1919, 1920, 1921, 2000, static_cast<int>(random.size())}) {
@@ -40,8 +45,10 @@ TEST_F(ProgramTest, EncodingMatchesBase64Tool)
         Write("in", std::string_view(random).substr(0, size));
         const RunResult result = Run({"in"});
         ASSERT_EQ(result.out, Banner() + Announcement("in", "in.qx") + Fine) << size;
-        ASSERT_TRUE(Shell("base64 -w0 in > expected"));
-        ASSERT_EQ(Read("in.qx"), Read("expected")) << size;
+        for (const std::string& tool : tools) {
+            ASSERT_TRUE(Shell(tool + " > expected"));
+            ASSERT_EQ(Read("in.qx"), Read("expected")) << tool << ", " << size << " bytes";
+        }
     }
 }
 
@@ -112,20 +119,6 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          Aborted,
          "zandrel: " + std::string(Sysfs) + ": read failed: input ends before its reported size (" +
              std::to_string(ReadFile(Sysfs).size()) + " of 4096 bytes)\n"},
-        {"the output named like the input",
-         always,
-         {"data.bin", "data.bin"},
-         "",
-         "zandrel: data.bin: cannot open: No such file or directory\n"},
-        {"an output that cannot be renamed aside",
-         [this] {
-             Write(std::string(250, 'o'), "old");
-             return true;
-         },
-         {"data.bin", std::string(250, 'o')},
-         Aborted,
-         "zandrel: " + std::string(250, 'o') +
-             ": cannot keep the existing output aside: File name too long\n"},
         {"a dangling link as output",
          [this] { return symlink("nowhere", Path("out").c_str()) == 0; },
          {"data.bin", "out"},
@@ -165,11 +158,12 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          Aborted,
          "zandrel: data.bin: byte 4: invalid byte 0x21\n"},
     };
+    std::string skipped;
     for (const Row& row : rows) {
         Clear();
         Write("data.bin", "foo");
         if (!row.setUp()) {
-            std::cout << "row not run: " << row.title << " cannot be set up here\n";
+            skipped += std::string(skipped.empty() ? "" : "; ") + row.title;
             continue;
         }
         const RunResult result = Run(row.args, row.options);
@@ -182,6 +176,8 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
             << row.title;
         EXPECT_EQ(result.err, row.err) << row.title;
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << "rows not run, as they cannot be set up here: " << skipped;
 }
 
 TEST_F(ProgramTest, FailedSystemCallsAreToldOrRiddenOut)
@@ -235,13 +231,13 @@ TEST_F(ProgramTest, AWriteFailureKeepsWhatWasWritten)
     // chunk's end, where the write itself is refused.
     for (const rlim_t limit : {4000, 80 * 1280}) {
         Clear();
-        Write("in", RandomBytes(96000, 8));
+        const std::string bytes = RandomBytes(96000, 8);
+        Write("in", bytes);
         const RunResult result = Run({"in", "out"}, {.fileSizeLimit = limit});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Aborted);
         EXPECT_EQ(result.err, "zandrel: out: write failed: File too large\n");
-        ASSERT_TRUE(Shell("base64 -w0 in | head -c " + std::to_string(limit) + " > expected"));
-        EXPECT_EQ(Read("out"), Read("expected")) << limit;
+        EXPECT_EQ(Read("out"), ReferenceEncode(bytes).substr(0, limit)) << limit;
     }
 }
 
@@ -337,26 +333,30 @@ TEST_F(ProgramTest, WhitespaceOnlyTextDecodesToNothing)
 
 TEST_F(ProgramTest, ProgressShowsOnATerminalOnlyAndIsClearedBeforeTheVerdict)
 {
-    // A sparse input large enough for a progress line: 76800 chunks, the
-    // clock looked at every 1024, and 50 ms pass at each look: a redraw at
-    // every second look (100 ms, the least time between two), at 8% more
-    // every sixth look, exactly.
+    if (!HavePseudoTerminal())
+        GTEST_SKIP() << "no pseudo-terminal here (is devpts mounted?)";
+    // A sparse input large enough for a progress line: 76800 chunks (70.3
+    // MiB), the clock looked at every 1024 and 40 ms on at each look: a
+    // redraw at every third look (100 ms at least between two), 0.9375 MiB
+    // and 4% more each time, at 23.4375 MiB/s.
     const off_t total = off_t{76800} * 960;
     WriteSparse("big", total);
-    const std::string clock = ClockAt("2025-01-15 12:00:00", 0.05);
-    // The lines drawn: the first at 0, then every second look of 75.
-    std::vector<std::string> draws;
-    for (int look = 0; look <= 75; look += 2) {
-        const double done = look * 1024 * 960.0;
-        char text[96];
-        std::snprintf(
-            text, sizeof text, "%3d%%  %.1f of %.1f MiB  %.1f MiB/s",
-            static_cast<int>(done * 100 / total), done / (1 << 20),
-            static_cast<double>(total) / (1 << 20),
-            // As the program divides: whole nanoseconds, in seconds.
-            look == 0 ? 0.0 : done / (1 << 20) / (static_cast<double>(look * 50'000'000LL) / 1e9));
-        draws.emplace_back(text);
-    }
+    const std::string clock = ClockAt("2025-01-15 12:00:00", 0.04);
+    const std::vector<std::string> draws = {
+        "  0%  0.0 of 70.3 MiB  0.0 MiB/s",   "  4%  2.8 of 70.3 MiB  23.4 MiB/s",
+        "  8%  5.6 of 70.3 MiB  23.4 MiB/s",  " 12%  8.4 of 70.3 MiB  23.4 MiB/s",
+        " 16%  11.2 of 70.3 MiB  23.4 MiB/s", " 20%  14.1 of 70.3 MiB  23.4 MiB/s",
+        " 24%  16.9 of 70.3 MiB  23.4 MiB/s", " 28%  19.7 of 70.3 MiB  23.4 MiB/s",
+        " 32%  22.5 of 70.3 MiB  23.4 MiB/s", " 36%  25.3 of 70.3 MiB  23.4 MiB/s",
+        " 40%  28.1 of 70.3 MiB  23.4 MiB/s", " 44%  30.9 of 70.3 MiB  23.4 MiB/s",
+        " 48%  33.8 of 70.3 MiB  23.4 MiB/s", " 52%  36.6 of 70.3 MiB  23.4 MiB/s",
+        " 56%  39.4 of 70.3 MiB  23.4 MiB/s", " 60%  42.2 of 70.3 MiB  23.4 MiB/s",
+        " 64%  45.0 of 70.3 MiB  23.4 MiB/s", " 68%  47.8 of 70.3 MiB  23.4 MiB/s",
+        " 72%  50.6 of 70.3 MiB  23.4 MiB/s", " 76%  53.4 of 70.3 MiB  23.4 MiB/s",
+        " 80%  56.2 of 70.3 MiB  23.4 MiB/s", " 84%  59.1 of 70.3 MiB  23.4 MiB/s",
+        " 88%  61.9 of 70.3 MiB  23.4 MiB/s", " 92%  64.7 of 70.3 MiB  23.4 MiB/s",
+        " 96%  67.5 of 70.3 MiB  23.4 MiB/s", "100%  70.3 of 70.3 MiB  23.4 MiB/s",
+    };
     struct Row {
         const char* title;
         unsigned short columns; // 0: the terminal does not say
@@ -398,13 +398,15 @@ TEST_F(ProgramTest, ProgressShowsOnATerminalOnlyAndIsClearedBeforeTheVerdict)
     }
 }
 
-TEST_F(ProgramTest, NoProgressLineWithoutATerminalOrBelow64MiB)
+TEST_F(ProgramTest, ProgressFrom64MiBOnATerminalOnly)
 {
     WriteSparse("big", off_t{64} << 20);
     const RunResult unwatched = Run({"big", "out"});
     EXPECT_EQ(unwatched.out, Banner() + Announcement("big", "out") + Fine);
     EXPECT_EQ(unwatched.err, "");
-
+    if (!HavePseudoTerminal())
+        GTEST_SKIP() << "rows on a terminal not run: no pseudo-terminal here";
+    EXPECT_EQ(Run({"big", "watched"}, {.stderrTerminal = true}).err.substr(0, 6), "\r  0% ");
     // Smaller inputs finish too soon to need one.
     WriteSparse("small", (off_t{64} << 20) - 1);
     EXPECT_EQ(Run({"small"}, {.stderrTerminal = true}).err, "");

@@ -63,8 +63,14 @@ struct Rule {
 static struct Rule Rules[MaxRules];
 static int RuleCount;
 static char* Opened[MaxDescriptors]; // the path each descriptor was opened from
-static int64_t ClockStart;           // nanoseconds since the epoch
-static int64_t ClockStep;
+// Seconds and nanoseconds apart: a clock far past 2262 (10^17 s, a moment
+// with no local time) has more nanoseconds than 64 bits hold.
+struct Moment {
+    int64_t seconds;
+    int64_t nanoseconds; // 0 to 999999999
+};
+static struct Moment ClockStart; // since the epoch
+static struct Moment ClockStep;
 static int64_t ClockReadings = -1; // -1: the real clock
 
 __attribute__((noreturn)) static void Broken(const char* what, const char* text)
@@ -82,17 +88,27 @@ static long Number(const char* text, const char* what)
     return value;
 }
 
-// "SECONDS[.FRACTION]" in nanoseconds, exactly.
-static int64_t Nanoseconds(const char* text)
+// "SECONDS[.FRACTION]", exactly.
+static struct Moment ParseMoment(const char* text)
 {
     char* end = NULL;
-    int64_t value = strtoll(text, &end, 10) * 1000000000;
+    struct Moment moment = {strtoll(text, &end, 10), 0};
     if (end == text)
         Broken("ZANDREL_CLOCK is SECONDS STEP", text);
     if (*end == '.')
         for (int64_t digit = 100000000; *++end >= '0' && *end <= '9'; digit /= 10)
-            value += (*end - '0') * digit;
-    return value;
+            moment.nanoseconds += (*end - '0') * digit;
+    return moment;
+}
+
+// a + times * b, carried into whole seconds.
+static struct Moment Later(struct Moment a, int64_t times, struct Moment b)
+{
+    const int64_t nanoseconds = a.nanoseconds + times % 1000000000 * b.nanoseconds;
+    const int64_t carried = times / 1000000000 * b.nanoseconds;
+    const struct Moment later = {a.seconds + times * b.seconds + carried + nanoseconds / 1000000000,
+                                 nanoseconds % 1000000000};
+    return later;
 }
 
 static long ErrorNumber(const char* name)
@@ -188,8 +204,8 @@ __attribute__((constructor)) static void ReadRules(void)
     }
     const char* clock = getenv("ZANDREL_CLOCK");
     if (clock != NULL) {
-        ClockStart = Nanoseconds(clock);
-        ClockStep = Nanoseconds(strchr(clock, ' ') != NULL ? strchr(clock, ' ') + 1 : "0");
+        ClockStart = ParseMoment(clock);
+        ClockStep = ParseMoment(strchr(clock, ' ') != NULL ? strchr(clock, ' ') + 1 : "0");
         ClockReadings = 0;
     }
     // Commands the rules run must not inherit the shim.
@@ -519,10 +535,10 @@ int renameat2(int fromDirectory, const char* from, int toDirectory, const char* 
     return (int)result;
 }
 
-// The test's clock: its next reading in nanoseconds since the epoch.
-static int64_t NextReading(void)
+// The test's clock: its next reading.
+static struct Moment NextReading(void)
 {
-    return ClockStart + ClockReadings++ * ClockStep;
+    return Later(ClockStart, ClockReadings++, ClockStep);
 }
 
 int gettimeofday(struct timeval* restrict now, void* restrict zone)
@@ -532,9 +548,9 @@ int gettimeofday(struct timeval* restrict now, void* restrict zone)
         real = (int (*)(struct timeval*, void*))Real((void*)gettimeofday);
     if (ClockReadings < 0)
         return real(now, zone);
-    const int64_t reading = NextReading();
-    now->tv_sec = (time_t)(reading / 1000000000);
-    now->tv_usec = (suseconds_t)(reading % 1000000000 / 1000);
+    const struct Moment reading = NextReading();
+    now->tv_sec = (time_t)reading.seconds;
+    now->tv_usec = (suseconds_t)(reading.nanoseconds / 1000);
     return 0;
 }
 
@@ -545,9 +561,9 @@ int clock_gettime(clockid_t clock, struct timespec* now)
         real = (int (*)(clockid_t, struct timespec*))Real((void*)clock_gettime);
     if (ClockReadings < 0)
         return real(clock, now);
-    const int64_t reading = NextReading();
-    now->tv_sec = (time_t)(reading / 1000000000);
-    now->tv_nsec = (long)(reading % 1000000000);
+    const struct Moment reading = NextReading();
+    now->tv_sec = (time_t)reading.seconds;
+    now->tv_nsec = (long)reading.nanoseconds;
     return 0;
 }
 
@@ -558,6 +574,7 @@ int nanosleep(const struct timespec* duration, struct timespec* left)
         real = (int (*)(const struct timespec*, struct timespec*))Real((void*)nanosleep);
     if (ClockReadings < 0)
         return real(duration, left);
-    ClockStart += (int64_t)duration->tv_sec * 1000000000 + duration->tv_nsec;
+    const struct Moment slept = {duration->tv_sec, duration->tv_nsec};
+    ClockStart = Later(ClockStart, 1, slept);
     return 0;
 }

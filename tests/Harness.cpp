@@ -179,10 +179,28 @@ bool HaveTool(const char* name)
 // not started, so that it fails at once rather than hang again.
 static bool RunHung = false;
 
+// The folders of tests that were killed (by ctest's limit, say) before they
+// could remove them: each folder's name carries its test process's number.
+void RemoveFoldersOfEndedTests()
+{
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ignored)) {
+        const std::string name = entry.path().filename().string();
+        pid_t pid = 0;
+        if (std::sscanf(name.c_str(), "zandrel-test.%d.", &pid) == 1 && pid > 0 &&
+            kill(pid, 0) != 0 && errno == ESRCH)
+            fs::remove_all(entry.path(), ignored);
+    }
+}
+
 void ProgramTest::SetUp()
 {
     RunHung = false;
-    std::string pattern = (fs::temp_directory_path() / "zandrel-test-XXXXXX").string();
+    static const bool cleaned = (RemoveFoldersOfEndedTests(), true);
+    (void)cleaned;
+    std::string pattern =
+        (fs::temp_directory_path() / ("zandrel-test." + std::to_string(getpid()) + ".XXXXXX"))
+            .string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
 }
@@ -229,6 +247,17 @@ std::string ClockAt(const std::string& utc, double step)
     char text[64];
     std::snprintf(text, sizeof text, " %.9f", step);
     return std::to_string(timegm(&moment)) + (rest != nullptr ? rest : "") + text;
+}
+
+bool HavePseudoTerminal()
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return false;
+    const bool usable =
+        grantpt(master) == 0 && unlockpt(master) == 0 && access(ptsname(master), R_OK | W_OK) == 0;
+    close(master);
+    return usable;
 }
 
 std::string TestLocales()

@@ -68,6 +68,9 @@ std::string Announcement(const std::string& in, const std::string& out,
 bool Emulated();
 // Whether a shell command is on the PATH.
 bool HaveTool(const char* name);
+// Whether pseudo-terminals can be had here (a bare chroot may have no
+// devpts); tests of what a terminal sees skip without one.
+bool HavePseudoTerminal();
 // RunOptions::clock for a local time in UTC ("2025-01-15 14:23:45.678")
 // that moves on by step seconds at every reading.
 std::string ClockAt(const std::string& utc, double step = 0);

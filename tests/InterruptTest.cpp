@@ -157,7 +157,12 @@ TEST_F(ProgramTest, AStalledConsoleNeverHoldsTheEndOfAnInterruptedRun)
          SIGHUP,
          ""},
     };
+    std::string skipped;
     for (const Row& row : rows) {
+        if (row.options.output == RunOptions::Stdout::Terminal && !HavePseudoTerminal()) {
+            skipped = row.title;
+            continue;
+        }
         Clear();
         Write("in", "foo");
         const RunResult result = Run({"in", "out"}, row.options);
@@ -166,6 +171,8 @@ TEST_F(ProgramTest, AStalledConsoleNeverHoldsTheEndOfAnInterruptedRun)
         EXPECT_EQ(result.err, "zandrel: standard output: write failed: Interrupted system call\n")
             << row.title;
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << "row not run: " << skipped << ": no pseudo-terminal here";
 }
 
 TEST_F(ProgramTest, AnInterruptEndsTheWaitForAPipesReader)

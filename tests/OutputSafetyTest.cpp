@@ -58,8 +58,9 @@ TEST_F(ProgramTest, RunsAtOnceOnOneOutputNeverMixTheirTexts)
             ASSERT_TRUE(contents.count(texts[run])) << "pair " << pair << " run " << run;
         }
     }
-    // Most runs do not meet at the same moment; the test sees many succeed.
-    EXPECT_GT(fine, Pairs);
+    // Of two runs, the first to create the output cannot fail: whatever the
+    // timing, every pair has a run that says so.
+    EXPECT_GE(fine, Pairs);
 }
 
 TEST_F(ProgramTest, ANamePlantedAfterTheBackupIsNeverUsed)
@@ -67,11 +68,12 @@ TEST_F(ProgramTest, ANamePlantedAfterTheBackupIsNeverUsed)
     struct Row {
         const char* title;
         std::function<void()> plant; // called once "out" has been renamed aside
+        std::string out;             // what "out" holds afterwards
     };
     const Row rows[] = {
-        {"a link to another file",
-         [this] { ASSERT_EQ(symlink("victim", Path("out").c_str()), 0); }},
-        {"a plain file", [this] { Write("out", "planted"); }},
+        {"a link to another file", [this] { ASSERT_EQ(symlink("victim", Path("out").c_str()), 0); },
+         "victim"},
+        {"a plain file", [this] { Write("out", "planted"); }, "planted"},
     };
     for (const Row& row : rows) {
         Clear();
@@ -89,7 +91,7 @@ TEST_F(ProgramTest, ANamePlantedAfterTheBackupIsNeverUsed)
         EXPECT_EQ(result.out, Banner() + Announcement("in", "out")) << row.title;
         EXPECT_EQ(result.err, "zandrel: out: cannot create: File exists\n") << row.title;
         EXPECT_EQ(Read("victim"), "victim") << row.title;
-        EXPECT_EQ(Read("out"), std::string(row.title)[2] == 'l' ? "victim" : "planted");
+        EXPECT_EQ(Read("out"), row.out) << row.title;
         const std::vector<std::string> files = Files();
         ASSERT_EQ(files.size(), 4u) << row.title;
         EXPECT_EQ(Read(files[2]), "old") << row.title; // out.<serial>
@@ -482,9 +484,10 @@ TEST_F(ProgramTest, APipeAsInputIsNeverOpened)
 
 TEST_F(ProgramTest, ATerminalIsWrittenAsOutputButNeverOpenedAsInput)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0)
+    if (!HavePseudoTerminal())
         GTEST_SKIP() << "no pseudo-terminal here (is devpts mounted?)";
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     // A link, not a node: a terminal opens only from its own file system.

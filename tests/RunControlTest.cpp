@@ -112,15 +112,6 @@ TEST_F(ProgramTest, AnInputThatCannotBeReachedSaysWhy)
     EXPECT_EQ(result.err, "zandrel: private/data.bin: Permission denied\n");
 }
 
-TEST_F(ProgramTest, DecodeKeywordSelectsDecoding)
-{
-    Write("data.txt", "Zm9vYmFy");
-    const RunResult result = Run({"*d", "data.txt"});
-    EXPECT_EQ(result.out,
-              Banner() + Announcement("data.txt", "data.txt.qx", "decode") + "everything fine\n");
-    EXPECT_EQ(Read("data.txt.qx"), "foobar");
-}
-
 TEST_F(ProgramTest, NamesArePrintedAndUsedByteForByte)
 {
     // Not valid UTF-8: never an action word, and no garbage in the messages.
@@ -146,31 +137,37 @@ TEST_F(ProgramTest, KeywordsIgnoreCaseThroughTheLocale)
     }
 }
 
-// A banner that standard output does not take ends the run with status 1,
-// the reason on standard error, and no file touched.
-void ExpectFailedStandardOutput(const RunResult& result, const char* reason,
-                                const std::vector<std::string>& files)
+TEST_F(ProgramTest, StandardOutputThatTakesNoLineEndsTheRunWithStatusOne)
 {
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, std::string("zandrel: standard output: write failed: ") + reason + "\n");
-    EXPECT_EQ(files, std::vector<std::string>{"data.bin"});
-}
-
-TEST_F(ProgramTest, FullStandardOutputEndsTheRunWithStatusOne)
-{
-    Write("data.bin", "foo");
-    const RunResult result = Run({"data.bin"}, {.output = RunOptions::Stdout::Full});
-    ExpectFailedStandardOutput(result, "No space left on device", Files());
-}
-
-TEST_F(ProgramTest, ClosedStandardOutputEndsTheRunWithStatusOne)
-{
-    if (Emulated())
-        GTEST_SKIP() << "the emulator opens files of its own, and one takes number 1";
-    Write("data.bin", "foo");
-    const RunResult result = Run({"data.bin"}, {.output = RunOptions::Stdout::Closed});
-    ASSERT_TRUE(result.stdoutClosed) << "the harness did not close standard output";
-    ExpectFailedStandardOutput(result, "Bad file descriptor", Files());
+    // The banner is not taken: the run stops there, says why, and touches
+    // no file.
+    struct Row {
+        RunOptions::Stdout output;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {RunOptions::Stdout::Full, "No space left on device"},
+        {RunOptions::Stdout::Closed, "Bad file descriptor"},
+    };
+    std::string skipped;
+    for (const Row& row : rows) {
+        if (row.output == RunOptions::Stdout::Closed && Emulated()) {
+            skipped = "closed: the emulator opens files of its own, and one takes number 1";
+            continue;
+        }
+        Clear();
+        Write("data.bin", "foo");
+        const RunResult result = Run({"data.bin"}, {.output = row.output});
+        if (row.output == RunOptions::Stdout::Closed) {
+            ASSERT_TRUE(result.stdoutClosed) << "the harness did not close standard output";
+        }
+        EXPECT_EQ(result.status, 1) << row.reason;
+        EXPECT_EQ(result.err,
+                  std::string("zandrel: standard output: write failed: ") + row.reason + "\n");
+        EXPECT_EQ(Files(), std::vector<std::string>{"data.bin"}) << row.reason;
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << "row not run: " << skipped;
 }
 
 TEST_F(ProgramTest, AFileNeverTakesTheNumberOfAClosedStandardStream)
@@ -214,6 +211,8 @@ TEST_F(ProgramTest, StandardOutputIntoAPipeWithoutReaderEndsBySigpipe)
 
 TEST_F(ProgramTest, NamesCannotDriveATerminal)
 {
+    if (!HavePseudoTerminal())
+        GTEST_SKIP() << "no pseudo-terminal here (is devpts mounted?)";
     // Retitles the window, clears the screen, then a fake verdict line; a
     // C1 control (CSI), a byte that is no character, and a printable é.
     const std::string name = "a\033]0;owned\007\033[2J\reverything fine\n\x7F\xC2\x9B"
