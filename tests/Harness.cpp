@@ -348,8 +348,12 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
         env["ZANDREL_CLOCK"] = options.clock;
     // A sanitized build wants its runtime first; the shim does no harm.
     env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-    // The shim is built for the target: the emulator hands it on.
-    if (words.empty()) {
+    // The shim is built for the target: the emulator hands it on. unshare
+    // would take it for itself, and end it there.
+    if (options.pidNamespace) {
+        words = {"/usr/bin/unshare", "--pid",        "--fork",
+                 "--mount-proc",     "/usr/bin/env", "LD_PRELOAD=" + shim};
+    } else if (words.empty()) {
         env["LD_PRELOAD"] = shim;
     } else {
         words.emplace_back("-E");

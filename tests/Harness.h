@@ -33,6 +33,9 @@ struct RunOptions {
     // that user reach its folder.
     uid_t user = 0;
     bool newSession = false; // a session of its own, with no controlling terminal
+    // The first process of a PID namespace of its own, as a container's
+    // entry program is (not under an emulator).
+    bool pidNamespace = false;
     // Called while the program is held writing its first announcement line
     // (standard output is full), after the backup step and before the output
     // is opened; the program goes on when it returns.

@@ -62,6 +62,20 @@ TEST_F(ProgramTest, InterruptsEndTheRunWithTheVerdictAndThenByTheSignal)
     }
 }
 
+TEST_F(ProgramTest, AnInterruptEndsAContainersFirstProcessToo)
+{
+    // A signal at its default action does not end the first process of a
+    // PID namespace: the run ends with the status a shell gives one it did.
+    if (geteuid() != 0 || Emulated() || access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "needs root and unshare, natively, for a PID namespace";
+    Write("in", "foo");
+    const RunResult result =
+        Run({"in", "out"}, {.faults = "write@out:1:SIGTERM", .pidNamespace = true});
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Aborted);
+    EXPECT_EQ(result.err, "zandrel: in: conversion stopped: interrupted\n");
+}
+
 TEST_F(ProgramTest, AnInterruptStopsTheNextReadOrWrite)
 {
     // 3000 bytes: chunks of 960, 960, 960 and 120.
