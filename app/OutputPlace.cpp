@@ -24,6 +24,11 @@ constexpr int LookFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 // Not an errno value: a step refused for PlantedReason.
 constexpr int PlantedLink = -1;
 
+// The root folder while a walk is in it: its entries are looked up by
+// their absolute names. An emulator that gives its target a root of its
+// own (qemu -L) then still resolves the host's /dev and /proc.
+constexpr int Root = -2;
+
 // A walk through a name: the folder it has reached and what is left.
 struct Walk {
     int folder = -1;
@@ -57,8 +62,22 @@ bool HasComponents(ByteString path)
 // The folder a path is walked from: the root or the working folder.
 int StartFolder(const ByteString& path)
 {
-    return AboveStandardStreams(
-        open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (path.starts_with('/'))
+        return Root;
+    return AboveStandardStreams(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// openat(folder, name, flags), for Root too.
+int OpenIn(int folder, const ByteString& name, int flags)
+{
+    if (folder == Root)
+        return AboveStandardStreams(open(("/" + name).c_str(), flags));
+    return AboveStandardStreams(openat(folder, name.c_str(), flags));
+}
+
+int FolderStatus(int folder, struct stat& status)
+{
+    return folder == Root ? stat("/", &status) : fstat(folder, &status);
 }
 
 // In /proc a link stands for an open file (/proc/self/fd/1) or a process's
@@ -66,7 +85,7 @@ int StartFolder(const ByteString& path)
 bool OnProc(int folder)
 {
     struct statfs system {};
-    return fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+    return folder != Root && fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
 }
 
 // Another user's entry in a sticky folder that everyone may write to. A
@@ -74,7 +93,7 @@ bool OnProc(int folder)
 bool Planted(int folder, const struct stat& entry)
 {
     struct stat holder {};
-    if (fstat(folder, &holder) != 0)
+    if (FolderStatus(folder, holder) != 0)
         return true;
     const bool shared = (holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0;
     return shared && entry.st_uid != geteuid() && entry.st_uid != holder.st_uid;
@@ -101,11 +120,8 @@ int FollowLink(Walk& walk, int node)
         return ENAMETOOLONG;
     const ByteString text(target, static_cast<std::size_t>(length));
     if (text.starts_with('/')) {
-        const int root = StartFolder(text);
-        if (root < 0)
-            return errno;
-        close(walk.folder);
-        walk.folder = root;
+        CloseIfOpen(walk.folder);
+        walk.folder = Root;
     }
     walk.rest = text + "/" + walk.rest;
     return 0;
@@ -115,7 +131,7 @@ int FollowLink(Walk& walk, int node)
 // errno when it cannot.
 int LookAt(int folder, const ByteString& name, struct stat& status)
 {
-    int node = AboveStandardStreams(openat(folder, name.c_str(), LookFlags));
+    int node = OpenIn(folder, name, LookFlags);
     if (node >= 0 && fstat(node, &status) != 0)
         CloseIfOpen(node);
     return node;
@@ -132,7 +148,9 @@ int WalkToLast(Walk& walk, ByteString& last)
             return EISDIR; // the name ends in a folder
         if (!HasComponents(walk.rest)) {
             last = part;
-            return 0;
+            if (walk.folder == Root)
+                walk.folder = AboveStandardStreams(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            return walk.folder < 0 ? errno : 0;
         }
         struct stat status {};
         int node = LookAt(walk.folder, part, status);
@@ -140,8 +158,7 @@ int WalkToLast(Walk& walk, ByteString& last)
             return errno;
         if (S_ISLNK(status.st_mode) && OnProc(walk.folder)) {
             close(node);
-            node = AboveStandardStreams(
-                openat(walk.folder, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            node = OpenIn(walk.folder, part, O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (node < 0)
                 return errno;
         } else if (S_ISLNK(status.st_mode)) {
@@ -154,7 +171,7 @@ int WalkToLast(Walk& walk, ByteString& last)
             close(node);
             return ENOTDIR;
         }
-        close(walk.folder);
+        CloseIfOpen(walk.folder);
         walk.folder = node;
     }
 }
@@ -192,7 +209,7 @@ void TakeInPlace(OutputPlace& place, int folder, int node, const struct stat& st
 // is: a plain file there is refused when it is opened.
 void TakeDescriptor(OutputPlace& place, int folder, const ByteString& link)
 {
-    int node = AboveStandardStreams(openat(folder, link.c_str(), O_PATH | O_CLOEXEC));
+    int node = OpenIn(folder, link, O_PATH | O_CLOEXEC);
     if (node >= 0 && fstat(node, &place.status) != 0)
         CloseIfOpen(node);
     if (node < 0) {
@@ -246,7 +263,7 @@ void FollowOutputLink(OutputPlace& place, int node)
         if (error == 0)
             error = WalkToLast(chain, last);
         if (error == 0) {
-            node = AboveStandardStreams(openat(chain.folder, last.c_str(), LookFlags));
+            node = OpenIn(chain.folder, last, LookFlags);
             error = node < 0 ? errno : 0;
         }
         if (error == ENOENT) {
@@ -258,7 +275,7 @@ void FollowOutputLink(OutputPlace& place, int node)
             break;
         }
     }
-    close(chain.folder);
+    CloseIfOpen(chain.folder);
 }
 
 // Names that end in a folder ("dir/", "a/.", "..") can only be one.
@@ -286,13 +303,13 @@ OutputPlace LocateOutput(const ByteString& name)
         return place;
     }
     Walk walk{StartFolder(name), name};
-    if (walk.folder < 0) {
+    if (walk.folder < 0 && walk.folder != Root) {
         RefuseOutput(place, "cannot create", errno);
         return place;
     }
     const int error = WalkToLast(walk, place.entry);
     if (error != 0) {
-        close(walk.folder);
+        CloseIfOpen(walk.folder);
         Refuse(place, "cannot create", error);
         return place;
     }

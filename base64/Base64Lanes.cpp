@@ -1,8 +1,21 @@
-// The codec on many groups at once. Encoding applies the encoder's tables
-// with one byte lane per output character, lane 4g + j holding position j
-// of group g; decoding takes whole rounds of alphabet characters. Built
-// twice, with BASE64U_LANE_WIDTH 16 (SSSE3) and 32 (AVX2); each 16-lane half
-// works on twelve source bytes, or sixteen characters, of its own.
+// The codec on many groups at once (see Base64Forms.h). Built twice, with
+// BASE64U_LANE_WIDTH 16 for SSSE3 and 32 for AVX2: one 16-lane half works
+// on twelve source bytes, or sixteen characters, of its own, and the AVX2
+// form runs two halves side by side. Lanes are GCC vector types, so that
+// arithmetic, logic and shifts are written once as operators; only byte
+// shuffles, multiply-adds, blends and mask extraction name the instruction
+// set's intrinsics.
+//
+// References:
+//   Wojciech Muła and Daniel Lemire, "Faster Base64 Encoding and Decoding
+//   Using AVX2 Instructions", ACM Transactions on the Web 12(3), 2018
+//   (arXiv:1704.00605): the decoder's nibble classification and its packing
+//   by multiply-add.
+//   Wojciech Muła, "Base64 encoding with SIMD instructions" and "Base64
+//   decoding with SIMD instructions" (0x80.pl, 2016): the SSSE3 forms.
+// The encoder does not use their arithmetic: it applies this codec's own
+// ShiftTable and MaskTable (Base64Tables.h) in every lane, so that all forms
+// share one definition of the encoding.
 #include "Base64Lanes.h"
 
 #include "Base64Tables.h"
@@ -12,6 +25,21 @@
 namespace base64u {
 namespace {
 
+constexpr std::size_t Width = BASE64U_LANE_WIDTH;
+static_assert(Width == 16 || Width == 32, "a lane width of 16 (SSSE3) or 32 (AVX2)");
+constexpr std::size_t Halves = Width / 16;
+constexpr std::size_t GroupBytes = 12 * Halves;   // source bytes a round
+constexpr std::size_t ReadBytes = GroupBytes + 4; // bytes a round reads
+
+using Lanes = std::uint8_t __attribute__((vector_size(Width)));
+using Words = std::uint16_t __attribute__((vector_size(Width)));
+using Doubles = std::uint32_t __attribute__((vector_size(Width)));
+#if BASE64U_LANE_WIDTH == 32
+using Register = __m256i;
+#else
+using Register = __m128i;
+#endif
+
 // Sixteen bytes, one per lane of a half. A plain aggregate: this file is
 // built for instructions the processor may lack, so it instantiates no
 // library template that another file could end up calling.
@@ -19,171 +47,124 @@ struct Bytes16 {
     std::uint8_t at[16];
 };
 
-#if BASE64U_LANE_WIDTH == 32
-using Lanes = __m256i;
-constexpr std::size_t GroupBytes = 24; // source bytes a round
-constexpr std::size_t ReadBytes = 28;  // bytes a round reads
+Register In(Lanes lanes)
+{
+    return reinterpret_cast<Register>(lanes);
+}
+Lanes Out(Register lanes)
+{
+    return reinterpret_cast<Lanes>(lanes);
+}
 
-// The same 16 bytes in every half.
+// The same sixteen bytes in every half.
 Lanes Repeat(const void* bytes)
 {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(bytes)));
+    Lanes lanes;
+    for (std::size_t half = 0; half < Halves; ++half)
+        __builtin_memcpy(reinterpret_cast<char*>(&lanes) + 16 * half, bytes, 16);
+    return lanes;
 }
-Lanes LoadText(const std::uint8_t* in)
+Lanes Splat(std::uint8_t byte)
 {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-}
-Lanes LoadSource(const std::uint8_t* in)
-{
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-}
-void Store(char* out, Lanes chars)
-{
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), chars);
-}
-Lanes Shuffle(Lanes table, Lanes indices)
-{
-    return _mm256_shuffle_epi8(table, indices);
-}
-Lanes And(Lanes a, Lanes b)
-{
-    return _mm256_and_si256(a, b);
-}
-Lanes Or(Lanes a, Lanes b)
-{
-    return _mm256_or_si256(a, b);
+    return Lanes{} + byte;
 }
 Lanes Equal(Lanes a, Lanes b)
 {
-    return _mm256_cmpeq_epi8(a, b);
+    return reinterpret_cast<Lanes>(a == b);
 }
-Lanes Splat(char byte)
+template <int Count> Lanes ShiftWords(Lanes bytes)
 {
-    return _mm256_set1_epi8(byte);
+    if constexpr (Count > 0)
+        return reinterpret_cast<Lanes>(reinterpret_cast<Words>(bytes) >> Count);
+    else if constexpr (Count < 0)
+        return reinterpret_cast<Lanes>(reinterpret_cast<Words>(bytes) << -Count);
+    else
+        return bytes;
 }
-template <int Count> Lanes ShiftWordsRight(Lanes bytes)
+
+// Text: Width characters. Source: twelve bytes into each half.
+Lanes LoadText(const std::uint8_t* in)
 {
-    return _mm256_srli_epi16(bytes, Count);
+    Lanes lanes;
+    __builtin_memcpy(&lanes, in, Width);
+    return lanes;
 }
-template <int Count> Lanes ShiftWordsLeft(Lanes bytes)
+Lanes LoadSource(const std::uint8_t* in)
 {
-    return _mm256_slli_epi16(bytes, Count);
+    Lanes lanes;
+    for (std::size_t half = 0; half < Halves; ++half)
+        __builtin_memcpy(reinterpret_cast<char*>(&lanes) + 16 * half, in + 12 * half, 16);
+    return lanes;
 }
-Lanes ShiftDoublesRight4(Lanes bytes)
+void Store(char* out, Lanes chars)
 {
-    return _mm256_srli_epi32(bytes, 4);
+    __builtin_memcpy(out, &chars, Width);
 }
-Lanes Add(Lanes a, Lanes b)
+// The first twelve bytes of each half, one after the other (four more are
+// stored past them).
+void StoreTwelvePerHalf(char* out, Lanes bytes)
 {
-    return _mm256_add_epi8(a, b);
+    for (std::size_t half = 0; half < Halves; ++half)
+        __builtin_memcpy(out + 12 * half, reinterpret_cast<const char*>(&bytes) + 16 * half, 16);
 }
-Lanes SplatDouble(int value)
+
+// What the instruction sets do differently.
+#if BASE64U_LANE_WIDTH == 32
+// table[indices & 15] in each lane, within its half; 0 where bit 7 is set.
+Lanes Shuffle(Lanes table, Lanes indices)
 {
-    return _mm256_set1_epi32(value);
+    return Out(_mm256_shuffle_epi8(In(table), In(indices)));
 }
 // Unsigned bytes of a times signed bytes of b, adjacent pairs summed.
 Lanes MultiplyAddBytes(Lanes a, Lanes b)
 {
-    return _mm256_maddubs_epi16(a, b);
+    return Out(_mm256_maddubs_epi16(In(a), In(b)));
 }
+// Signed words of a times those of b, adjacent pairs summed.
 Lanes MultiplyAddWords(Lanes a, Lanes b)
 {
-    return _mm256_madd_epi16(a, b);
+    return Out(_mm256_madd_epi16(In(a), In(b)));
+}
+// b where bit 7 of choice is set, else a.
+Lanes Blend(Lanes a, Lanes b, Lanes choice)
+{
+    return Out(_mm256_blendv_epi8(In(a), In(b), In(choice)));
 }
 bool AnyByteSet(Lanes bytes)
 {
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, Splat(0))) != -1;
-}
-// The first twelve bytes of each half, one after the other.
-void StoreTwelvePerHalf(char* out, Lanes bytes)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes, 1));
+    return _mm256_movemask_epi8(In(Equal(bytes, Splat(0)))) != -1;
 }
 #else
-using Lanes = __m128i;
-constexpr std::size_t GroupBytes = 12;
-constexpr std::size_t ReadBytes = 16;
-
-Lanes Repeat(const void* bytes)
-{
-    return _mm_loadu_si128(static_cast<const __m128i*>(bytes));
-}
-Lanes LoadText(const std::uint8_t* in)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-}
-Lanes LoadSource(const std::uint8_t* in)
-{
-    return LoadText(in);
-}
-void Store(char* out, Lanes chars)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chars);
-}
 Lanes Shuffle(Lanes table, Lanes indices)
 {
-    return _mm_shuffle_epi8(table, indices);
-}
-Lanes And(Lanes a, Lanes b)
-{
-    return _mm_and_si128(a, b);
-}
-Lanes Or(Lanes a, Lanes b)
-{
-    return _mm_or_si128(a, b);
-}
-Lanes Equal(Lanes a, Lanes b)
-{
-    return _mm_cmpeq_epi8(a, b);
-}
-Lanes Splat(char byte)
-{
-    return _mm_set1_epi8(byte);
-}
-template <int Count> Lanes ShiftWordsRight(Lanes bytes)
-{
-    return _mm_srli_epi16(bytes, Count);
-}
-template <int Count> Lanes ShiftWordsLeft(Lanes bytes)
-{
-    return _mm_slli_epi16(bytes, Count);
-}
-Lanes ShiftDoublesRight4(Lanes bytes)
-{
-    return _mm_srli_epi32(bytes, 4);
-}
-Lanes Add(Lanes a, Lanes b)
-{
-    return _mm_add_epi8(a, b);
-}
-Lanes SplatDouble(int value)
-{
-    return _mm_set1_epi32(value);
+    return Out(_mm_shuffle_epi8(In(table), In(indices)));
 }
 Lanes MultiplyAddBytes(Lanes a, Lanes b)
 {
-    return _mm_maddubs_epi16(a, b);
+    return Out(_mm_maddubs_epi16(In(a), In(b)));
 }
 Lanes MultiplyAddWords(Lanes a, Lanes b)
 {
-    return _mm_madd_epi16(a, b);
+    return Out(_mm_madd_epi16(In(a), In(b)));
 }
 bool AnyByteSet(Lanes bytes)
 {
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, Splat(0))) != 0xFFFF;
-}
-void StoreTwelvePerHalf(char* out, Lanes bytes)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    return _mm_movemask_epi8(In(Equal(bytes, Splat(0)))) != 0xFFFF;
 }
 #endif
 
+// Encoding. Lane 4g + j of a half holds output position j of group g, and
+// its window bytes w[j] (current) and w[j + 1] (next) are gathered into two
+// registers, w[0] = w[4] = 0:
+//   source   [a0 a1 a2|b0 b1 b2|c0 c1 c2|d0 d1 d2]
+//   current  [ 0 a0 a1 a2| 0 b0 b1 b2| 0 c0 c1 c2| 0 d0 d1 d2]
+//   next     [a0 a1 a2  0|b0 b1 b2  0|c0 c1 c2  0|d0 d1 d2  0]
+//   values   [A0 A1 A2 A3|B0 B1 B2 B3|C0 C1 C2 C3|D0 D1 D2 D3]  (six bits)
+// Every lane then takes ShiftTable and MaskTable for its position: the
+// lanes that shift by the same count are done at once, in 16-bit words.
+
 // Shuffle indices that gather the current (or next) byte of each of 16
-// lanes from twelve source bytes; -1 gives the window's zero bytes w[0]
-// and w[4].
+// lanes from twelve source bytes; 0xFF gives the window's zero bytes.
 constexpr Bytes16 WindowShuffle(bool next)
 {
     Bytes16 shuffle{};
@@ -235,48 +216,36 @@ constexpr bool WordShiftsAreExact()
 }
 static_assert(WordShiftsAreExact());
 
-template <int Shift> Lanes ShiftLanes(Lanes bytes)
-{
-    if constexpr (Shift > 0)
-        return ShiftWordsRight<Shift>(bytes);
-    else if constexpr (Shift < 0)
-        return ShiftWordsLeft<-Shift>(bytes);
-    else
-        return bytes;
-}
-
 // ORs into values the shifted and masked parts of bytes, for every shift
 // from Shift to 7 that some lane takes.
 template <bool Next, int Shift> Lanes AddParts(Lanes bytes, Lanes values)
 {
     static constexpr Bytes16 Mask = LaneMask(Next, Shift);
     if constexpr (AnyLane(Mask))
-        values = Or(values, And(ShiftLanes<Shift>(bytes), Repeat(Mask.at)));
+        values |= ShiftWords<Shift>(bytes) & Repeat(Mask.at);
     if constexpr (Shift < 7)
         return AddParts<Next, Shift + 1>(bytes, values);
     else
         return values;
 }
 
-// Base64Alphabet[value] in every lane, a 16-character slice at a time.
+// Base64Alphabet[value] in every lane: a shuffle looks up 16 characters, so
+// bits 4 and 5 of the value choose one of four 16-character slices.
 Lanes LookUpAlphabet(Lanes values)
 {
+    Lanes slices[4];
+    for (std::size_t s = 0; s < 4; ++s)
+        slices[s] = Shuffle(Repeat(Base64Alphabet + 16 * s), values);
 #if BASE64U_LANE_WIDTH == 32
-    // Bits 4 and 5 of the value choose the slice; blends test bit 7.
-    const auto part = [values](std::size_t s) {
-        return Shuffle(Repeat(Base64Alphabet + 16 * s), values);
-    };
-    const Lanes bit4 = ShiftWordsLeft<3>(values);
-    const Lanes low = _mm256_blendv_epi8(part(0), part(1), bit4);
-    const Lanes high = _mm256_blendv_epi8(part(2), part(3), bit4);
-    return _mm256_blendv_epi8(low, high, ShiftWordsLeft<2>(values));
+    // Blends test bit 7: bit 4 shifted there, then bit 5.
+    const Lanes bit4 = ShiftWords<-3>(values);
+    return Blend(Blend(slices[0], slices[1], bit4), Blend(slices[2], slices[3], bit4),
+                 ShiftWords<-2>(values));
 #else
-    const Lanes slice = And(ShiftWordsRight<4>(values), Splat(0x0F));
+    const Lanes slice = ShiftWords<4>(values) & Splat(0x0F);
     Lanes chars = Splat(0);
-    for (std::size_t s = 0; s < 4; ++s) {
-        const Lanes part = Shuffle(Repeat(Base64Alphabet + 16 * s), values);
-        chars = Or(chars, And(Equal(slice, Splat(static_cast<char>(s))), part));
-    }
+    for (std::size_t s = 0; s < 4; ++s)
+        chars |= Equal(slice, Splat(static_cast<std::uint8_t>(s))) & slices[s];
     return chars;
 #endif
 }
@@ -300,17 +269,30 @@ std::size_t EncodeLanes(const std::uint8_t* in, std::size_t n, char*& end)
     return i;
 }
 
-// Decoding by nibble classification: tables indexed by the high or low four
-// bits of a character give class bits, and a character is in the alphabet
-// exactly when its two classes share no bit. Adding Offsets[high nibble]
-// ('/' looks one entry lower: it shares its high nibble with '+') gives its
-// value.
+// Decoding by nibble classification (Muła and Lemire). A character c has a
+// high nibble h = c >> 4 and a low nibble l = c & 15. HighClasses[h] names
+// the alphabet's rows by one bit each:
+//   h = 2: 0x01 ('+' 2B, '/' 2F)      h = 3: 0x02 ('0' to '9', 30-39)
+//   h = 4, 6: 0x04 ('A'-'O', 'a'-'o') h = 5, 7: 0x08 ('P'-'Z', 'p'-'z')
+//   other rows: 0x10, which no character of the alphabet has.
+// LowClasses[l] sets the bit of every row where l is not in the alphabet,
+// and 0x10 always:
+//   l = 0: 0x15 (20 ' ', 40 '@', 60 '`' are not; 30 '0', 50 'P', 70 'p' are)
+//   l = 1-9: 0x11 (21-29 are punctuation)
+//   l = A: 0x13 (2A '*', 3A ':')      l = B: 0x1A (3B ';', 5B '[', 7B '{')
+//   l = C-E: 0x1B (only 4C-4E and 6C-6E are letters)
+//   l = F: 0x1A (3F '?', 5F '_', 7F DEL; 2F '/' is in)
+// so c is in the alphabet exactly when HighClasses[h] & LowClasses[l] == 0.
+// Its value is then c + Offsets[h], where '/' looks one row lower (1) to
+// part it from '+': '+' 43 + 19 = 62, '/' 47 + 16 = 63, '0' 48 + 4 = 52,
+// 'A' 65 - 65 = 0, 'a' 97 - 71 = 26 (191 and 185 are -65 and -71).
 constexpr Bytes16 LowClasses = {{0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
                                  0x1A, 0x1B, 0x1B, 0x1B, 0x1A}};
 constexpr Bytes16 HighClasses = {{0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
                                   0x10, 0x10, 0x10, 0x10, 0x10}};
 constexpr Bytes16 Offsets = {{0, 16, 19, 4, 191, 191, 185, 185, 0, 0, 0, 0, 0, 0, 0, 0}};
-// Gathers the three bytes of each group of four sextets, once packed.
+// After packing, each 32-bit lane holds a group's 24 bits, low byte first:
+// its three bytes in order are at 2, 1, 0 (then 6, 5, 4, ...).
 constexpr Bytes16 PackShuffle = {{2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 0xFF, 0xFF, 0xFF, 0xFF}};
 
 std::size_t DecodeLanes(const std::uint8_t* in, std::size_t n, char*& end)
@@ -319,7 +301,9 @@ std::size_t DecodeLanes(const std::uint8_t* in, std::size_t n, char*& end)
     const Lanes highClasses = Repeat(HighClasses.at);
     const Lanes offsets = Repeat(Offsets.at);
     const Lanes pack = Repeat(PackShuffle.at);
-    const Lanes slash = Splat('/'); // its low bits also mask a nibble
+    // '/' is 0x2F: its low bits also mask a nibble, and bit 5 is no part
+    // of a shuffle index.
+    const Lanes slash = Splat('/');
     char* out = end;
     std::size_t i = 0;
     // A round stores four bytes past its own; the text left after it
@@ -327,17 +311,18 @@ std::size_t DecodeLanes(const std::uint8_t* in, std::size_t n, char*& end)
     constexpr std::size_t Chars = GroupBytes / 3 * 4; // text a round
     for (; n - i >= Chars + 8; i += Chars) {
         const Lanes chars = LoadText(in + i);
-        const Lanes high = And(ShiftDoublesRight4(chars), slash);
-        const Lanes low = And(chars, slash);
-        if (AnyByteSet(And(Shuffle(lowClasses, low), Shuffle(highClasses, high))))
+        const Lanes high = reinterpret_cast<Lanes>(reinterpret_cast<Doubles>(chars) >> 4) & slash;
+        const Lanes low = chars & slash;
+        if (AnyByteSet(Shuffle(lowClasses, low) & Shuffle(highClasses, high)))
             break; // white space, padding or a fault: the caller looks closer
-        const Lanes sextets = Add(chars, Shuffle(offsets, Add(Equal(chars, slash), high)));
+        const Lanes sextets = chars + Shuffle(offsets, Equal(chars, slash) + high);
         // Packing by multiply-add: each pair of sextets a, b becomes the
         // 12-bit a * 64 + b (bytes times 0x40 and 0x01), each pair of those
-        // the 24-bit group hi * 4096 + lo (words times 0x1000 and 0x0001),
-        // whose three bytes PackShuffle then gathers in order.
-        const Lanes pairs = MultiplyAddBytes(sextets, SplatDouble(0x01400140));
-        const Lanes groups = MultiplyAddWords(pairs, SplatDouble(0x00011000));
+        // the 24-bit group hi * 4096 + lo (words times 0x1000 and 0x0001).
+        const Lanes pairs =
+            MultiplyAddBytes(sextets, reinterpret_cast<Lanes>(Doubles{} + 0x01400140));
+        const Lanes groups =
+            MultiplyAddWords(pairs, reinterpret_cast<Lanes>(Doubles{} + 0x00011000));
         StoreTwelvePerHalf(out, Shuffle(groups, pack));
         out += GroupBytes;
     }
@@ -348,21 +333,23 @@ std::size_t DecodeLanes(const std::uint8_t* in, std::size_t n, char*& end)
 } // namespace
 
 #if BASE64U_LANE_WIDTH == 32
-std::size_t DecodeLanes32(const std::uint8_t* in, std::size_t n, char*& end)
-#else
-std::size_t DecodeLanes16(const std::uint8_t* in, std::size_t n, char*& end)
-#endif
-{
-    return DecodeLanes(in, n, end);
-}
-
-#if BASE64U_LANE_WIDTH == 32
-std::size_t EncodeLanes32(const std::uint8_t* in, std::size_t n, char*& end)
-#else
-std::size_t EncodeLanes16(const std::uint8_t* in, std::size_t n, char*& end)
-#endif
+std::size_t EncodeAvx2(const std::uint8_t* in, std::size_t n, char*& end)
 {
     return EncodeLanes(in, n, end);
 }
+std::size_t DecodeAvx2(const std::uint8_t* in, std::size_t n, char*& end)
+{
+    return DecodeLanes(in, n, end);
+}
+#else
+std::size_t EncodeSsse3(const std::uint8_t* in, std::size_t n, char*& end)
+{
+    return EncodeLanes(in, n, end);
+}
+std::size_t DecodeSsse3(const std::uint8_t* in, std::size_t n, char*& end)
+{
+    return DecodeLanes(in, n, end);
+}
+#endif
 
 } // namespace base64u

@@ -1,6 +1,6 @@
 #include "Base64U.h"
 
-#include "Base64Lanes.h"
+#include "Base64Forms.h"
 #include "Base64Tables.h"
 
 #include <array>
@@ -110,12 +110,10 @@ constexpr std::array<std::uint32_t, 256> Placed1 = MakePlacedTable(12);
 constexpr std::array<std::uint32_t, 256> Placed2 = MakePlacedTable(6);
 constexpr std::array<std::uint32_t, 256> Placed3 = MakePlacedTable(0);
 
-bool Fail(Base64DecodeState& state, Base64DecodeError error, std::uint64_t offset,
-          std::uint8_t byte)
+bool Fail(Base64DecodeState& state, Base64DecodeError error, std::uint64_t offset)
 {
     state.error = error;
     state.errorOffset = offset;
-    state.errorByte = byte;
     return false;
 }
 
@@ -127,9 +125,9 @@ bool EmitGroup(Base64DecodeState& state, int sextets, std::uint8_t last, char*& 
 {
     const std::uint8_t* s = state.carry;
     if (sextets == 2 && (s[1] & 0x0F) != 0)
-        return Fail(state, Base64DecodeError::NonZeroTrailingBits, state.lastOffset, 0);
+        return Fail(state, Base64DecodeError::NonZeroTrailingBits, state.lastOffset);
     if (sextets == 3 && (s[2] & 0x03) != 0)
-        return Fail(state, Base64DecodeError::NonZeroTrailingBits, state.lastOffset, 0);
+        return Fail(state, Base64DecodeError::NonZeroTrailingBits, state.lastOffset);
     *out++ = static_cast<char>(s[0] << 2 | s[1] >> 4);
     if (sextets >= 3)
         *out++ = static_cast<char>(s[1] << 4 | s[2] >> 2);
@@ -139,82 +137,7 @@ bool EmitGroup(Base64DecodeState& state, int sextets, std::uint8_t last, char*& 
     return true;
 }
 
-// The portable form has no rounds of its own: the group-wise code does all.
-std::size_t NoRounds(const std::uint8_t*, std::size_t, char*&)
-{
-    return 0;
-}
-
-std::size_t EncodeFirst(const std::uint8_t* in, std::size_t n, char*& end);
-std::size_t DecodeFirst(const std::uint8_t* in, std::size_t n, char*& end);
-
-// The processor's form, chosen on the first call through either pointer.
-base64u::RoundsFunction EncodeRounds = EncodeFirst;
-base64u::RoundsFunction DecodeRounds = DecodeFirst;
-
-std::size_t EncodeFirst(const std::uint8_t* in, std::size_t n, char*& end)
-{
-    base64u::UseLaneWidth(base64u::LaneWidth());
-    return EncodeRounds(in, n, end);
-}
-
-std::size_t DecodeFirst(const std::uint8_t* in, std::size_t n, char*& end)
-{
-    base64u::UseLaneWidth(base64u::LaneWidth());
-    return DecodeRounds(in, n, end);
-}
-
 } // namespace
-
-int base64u::LaneWidth()
-{
-#ifdef BASE64U_HAVE_LANES
-    static const int width = [] {
-        __builtin_cpu_init();
-        if (static_cast<bool>(__builtin_cpu_supports("avx2")))
-            return 32;
-        if (static_cast<bool>(__builtin_cpu_supports("ssse3")))
-            return 16;
-        return 0;
-    }();
-    return width;
-#else
-    return 0;
-#endif
-}
-
-bool base64u::UseLaneWidth(int width)
-{
-    if (width != 0 && width != 16 && width != 32)
-        return false;
-    if (width > LaneWidth())
-        return false;
-#ifdef BASE64U_HAVE_LANES
-    if (width == 32) {
-        EncodeRounds = EncodeLanes32;
-        DecodeRounds = DecodeLanes32;
-        return true;
-    }
-    if (width == 16) {
-        EncodeRounds = EncodeLanes16;
-        DecodeRounds = DecodeLanes16;
-        return true;
-    }
-#endif
-    EncodeRounds = NoRounds;
-    DecodeRounds = NoRounds;
-    return true;
-}
-
-base64u::RoundsFunction base64u::EncodeRoundsInUse()
-{
-    return EncodeRounds;
-}
-
-base64u::RoundsFunction base64u::DecodeRoundsInUse()
-{
-    return DecodeRounds;
-}
 
 void EncodeBase64(std::string_view source, ByteString& dest)
 {
@@ -222,7 +145,7 @@ void EncodeBase64(std::string_view source, ByteString& dest)
     dest.resize(4 * (n / 3 + (n % 3 != 0 ? 1 : 0)));
     const auto* in = reinterpret_cast<const std::uint8_t*>(source.data());
     char* out = dest.data();
-    std::size_t done = EncodeRounds(in, n, out);
+    std::size_t done = base64u::EncodeRounds(in, n, out);
     done += EncodeGroups(in + done, n - done, out);
     EncodeTail(in + done, n - done, out, dest.data() + dest.size());
 }
@@ -242,7 +165,7 @@ bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& 
     while (i < n) {
         // Whole groups of four alphabet characters, the bulk of any input.
         if (state.carryLength == 0 && state.padding == 0 && !state.ended) {
-            i += DecodeRounds(in + i, n - i, out);
+            i += base64u::DecodeRounds(in + i, n - i, out);
             for (; n - i >= 4; i += 4) {
                 const std::uint32_t group =
                     Placed0[in[i]] | Placed1[in[i + 1]] | Placed2[in[i + 2]] | Placed3[in[i + 3]];
@@ -267,12 +190,12 @@ bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& 
             ok = Fail(state,
                       sextet == PadClass ? Base64DecodeError::ExcessPadding
                                          : Base64DecodeError::DataAfterPadding,
-                      offset, byte);
+                      offset);
             break;
         }
         if (sextet == PadClass) {
             if (state.carryLength < 2) {
-                ok = Fail(state, Base64DecodeError::MisplacedPadding, offset, byte);
+                ok = Fail(state, Base64DecodeError::MisplacedPadding, offset);
                 break;
             }
             if (state.padding++ == 0)
@@ -286,11 +209,13 @@ bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& 
             }
             continue;
         }
-        if (sextet == InvalidClass || state.padding != 0) {
-            ok = Fail(state,
-                      sextet == InvalidClass ? Base64DecodeError::InvalidByte
-                                             : Base64DecodeError::DataAfterPadding,
-                      offset, byte);
+        if (sextet == InvalidClass) {
+            state.errorByte = byte;
+            ok = Fail(state, Base64DecodeError::InvalidByte, offset);
+            break;
+        }
+        if (state.padding != 0) {
+            ok = Fail(state, Base64DecodeError::DataAfterPadding, offset);
             break;
         }
         if (state.carryLength == 3) {
@@ -311,10 +236,9 @@ bool FinishDecodeBase64(ByteString& dest, Base64DecodeState& state)
     if (state.error != Base64DecodeError::None)
         return false;
     if (state.padding != 0)
-        return Fail(state, Base64DecodeError::IncompletePadding, state.padOffset, '=');
+        return Fail(state, Base64DecodeError::IncompletePadding, state.padOffset);
     if (state.carryLength == 1)
-        return Fail(state, Base64DecodeError::DanglingCharacter, state.lastOffset,
-                    static_cast<std::uint8_t>(Base64Alphabet[state.carry[0]]));
+        return Fail(state, Base64DecodeError::DanglingCharacter, state.lastOffset);
     if (state.carryLength == 0)
         return true;
     char buffer[2];

@@ -41,7 +41,7 @@ struct Base64DecodeState {
     std::uint64_t padOffset = 0;  // offset of the first "=" of the group
     Base64DecodeError error = Base64DecodeError::None;
     std::uint64_t errorOffset = 0; // offset of the first offending byte
-    std::uint8_t errorByte = 0;    // that byte
+    std::uint8_t errorByte = 0;    // that byte, for InvalidByte
 };
 
 // Decodes the next piece of Base64 text, which may start or end anywhere

@@ -1,6 +1,6 @@
 // The codec against OpenSSL's block functions on the same inputs: 960-byte
 // chunks (what the program feeds it) and 1 MiB buffers.
-#include "Base64Lanes.h"
+#include "Base64Forms.h"
 #include "Base64U.h"
 #include "RandomBytes.h"
 

@@ -1,7 +1,7 @@
 // libFuzzer target for every form of the codec this processor runs
 // (portable, 16 and 32 lanes): each decodes any input the same way however
 // it is split, all forms agree, and decoding an encoding gives the bytes back.
-#include "Base64Lanes.h"
+#include "Base64Forms.h"
 #include "Base64U.h"
 
 #include <cstdio>

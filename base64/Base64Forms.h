@@ -1,0 +1,41 @@
+// The codec's forms, and the one choice between them. Internal to the codec,
+// its tests, benchmarks and fuzz target: callers use Base64U.h.
+//
+// Forms, by the lanes of one vector register (the lane width):
+//   0   portable: table-driven code, a group of three bytes at a time.
+//       Every processor, every build.
+//   16  SSSE3: sixteen byte lanes, twelve bytes (sixteen characters) a round.
+//   32  AVX2: thirty-two byte lanes, two SSSE3 rounds side by side.
+// The two many-lane forms are built on x86-64 only (Base64Lanes.cpp, compiled
+// once per instruction set) and do the bulk of each call; the portable code
+// does the rest, and all of a call on any other processor.
+//
+// Choosing: the first encode or decode of the process takes LaneWidth(), the
+// widest form the processor runs, and keeps it for the life of the process.
+// Tests, benchmarks and the fuzz target force a form with UseLaneWidth()
+// before or between calls, and LaneWidthInUse() says which is being called.
+// Not for use from several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace base64u {
+
+// The widest form this processor runs: 32, 16 or 0.
+int LaneWidth();
+
+// Makes the codec call the form of width (0, 16 or 32) from now on; false,
+// changing nothing, when this processor or build lacks it.
+bool UseLaneWidth(int width);
+
+// The width of the form that the codec calls now: the one UseLaneWidth last
+// set, or LaneWidth() after the first call; -1 before it.
+int LaneWidthInUse();
+
+// The bulk work of the form in use on n bytes at in; see RoundsFunction in
+// Base64Lanes.h. The first call of either chooses the form.
+std::size_t EncodeRounds(const std::uint8_t* in, std::size_t n, char*& end);
+std::size_t DecodeRounds(const std::uint8_t* in, std::size_t n, char*& end);
+
+} // namespace base64u
