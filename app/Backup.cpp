@@ -86,7 +86,7 @@ ByteString DateSerialText(double serial, std::string_view separator)
     const std::size_t integerEnd = text.find_first_not_of("-0123456789");
     if (integerEnd == std::string_view::npos)
         return ByteString(text);
-    const ByteString integer(text.data(), integerEnd);
+    ByteString integer(text.data(), integerEnd);
     const std::size_t fractionStart = text.find_first_of("0123456789", integerEnd);
     if (fractionStart == std::string_view::npos)
         return integer;

@@ -240,8 +240,9 @@ void ReportShortRead(const ByteString& InFile, int in, ssize_t got, off_t done, 
         return;
     }
     char why[80];
-    std::snprintf(why, sizeof why, "input ends before its reported size (%jd of %jd bytes)",
-                  static_cast<std::intmax_t>(done), static_cast<std::intmax_t>(size));
+    std::snprintf(why, sizeof why,
+                  "input ends before its reported size (%" PRId64 " of %" PRId64 " bytes)",
+                  static_cast<std::int64_t>(done), static_cast<std::int64_t>(size));
     ReportProblem(InFile, "read failed", why);
 }
 

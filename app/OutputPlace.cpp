@@ -11,8 +11,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-const char* const PlantedReason = "belongs to another user in a shared folder";
-
 namespace {
 
 // The kernel follows at most this many links for one name.

@@ -34,7 +34,7 @@ struct OutputPlace {
 // folder that everyone may write to (/tmp), which may have been put there
 // to catch what the run writes: the kernel's protected_fifos and
 // protected_symlinks rule, whatever its settings, over the whole name.
-extern const char* const PlantedReason;
+constexpr const char* PlantedReason = "belongs to another user in a shared folder";
 
 // Walks name. Any step that cannot be completed (a name that vanishes, is
 // too long, has too many links) refuses it, and so does another user's

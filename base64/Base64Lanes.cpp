@@ -59,7 +59,7 @@ Lanes Out(Register lanes)
 // The same sixteen bytes in every half.
 Lanes Repeat(const void* bytes)
 {
-    Lanes lanes;
+    Lanes lanes{};
     for (std::size_t half = 0; half < Halves; ++half)
         __builtin_memcpy(reinterpret_cast<char*>(&lanes) + 16 * half, bytes, 16);
     return lanes;
@@ -85,13 +85,13 @@ template <int Count> Lanes ShiftWords(Lanes bytes)
 // Text: Width characters. Source: twelve bytes into each half.
 Lanes LoadText(const std::uint8_t* in)
 {
-    Lanes lanes;
+    Lanes lanes{};
     __builtin_memcpy(&lanes, in, Width);
     return lanes;
 }
 Lanes LoadSource(const std::uint8_t* in)
 {
-    Lanes lanes;
+    Lanes lanes{};
     for (std::size_t half = 0; half < Halves; ++half)
         __builtin_memcpy(reinterpret_cast<char*>(&lanes) + 16 * half, in + 12 * half, 16);
     return lanes;

@@ -17,7 +17,7 @@ std::string Encoded(const std::string& bytes)
 {
     ByteString text;
     EncodeBase64(bytes, text);
-    return text;
+    return std::string(text);
 }
 
 const std::int64_t Sizes[] = {960, 1 << 20};

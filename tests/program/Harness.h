@@ -61,6 +61,10 @@ struct Started {
     std::string command;
 };
 
+// The verdict lines, as the program writes them.
+inline const std::string Fine = "everything fine\n";
+inline const std::string Aborted = "an error has occured - action aborted\n";
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view content);
 std::string Banner();

@@ -12,8 +12,6 @@
 
 namespace {
 
-const std::string Aborted = "an error has occured - action aborted\n";
-
 std::uintmax_t SizeOf(const std::string& path)
 {
     std::error_code missing;

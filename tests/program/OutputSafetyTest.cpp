@@ -18,9 +18,6 @@
 
 namespace {
 
-const std::string Fine = "everything fine\n";
-const std::string Aborted = "an error has occured - action aborted\n";
-
 TEST_F(ProgramTest, RunsAtOnceOnOneOutputNeverMixTheirTexts)
 {
     const std::string bytes[2] = {RandomBytes(65536, 21), RandomBytes(65536, 22)};

@@ -28,8 +28,7 @@ TEST_F(ProgramTest, ExistingOutputIsRenamedUnderTheLocalDateSerial)
         Write("data.bin", "foo");
         Write("data.bin.qx", "old");
         const RunResult result = Run({"data.bin"}, FrozenClock(moment));
-        EXPECT_EQ(result.out,
-                  Banner() + Announcement("data.bin", "data.bin.qx") + "everything fine\n");
+        EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "data.bin.qx") + Fine);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(Files(),
                   (std::vector<std::string>{"data.bin", "data.bin.qx", "data.bin.qx." + serial}));
@@ -133,7 +132,7 @@ TEST_F(ProgramTest, DirectoryOutputIsRenamedAside)
     std::filesystem::create_directory(Path("out"));
     Write("out/inside", "kept");
     const RunResult result = Run({"data.bin", "out"}, FrozenClock("2025-01-15 12:00:00"));
-    EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + "everything fine\n");
+    EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + Fine);
     EXPECT_EQ(Read("out.45672.5/inside"), "kept");
     EXPECT_EQ(Read("out"), "Zm9v");
 }
@@ -144,7 +143,7 @@ TEST_F(ProgramTest, ALinkAtTheOutputNameIsRenamedAsideNotItsTarget)
     Write("target", "old");
     ASSERT_EQ(symlink("target", Path("out").c_str()), 0);
     const RunResult result = Run({"data.bin", "out"}, FrozenClock("2025-01-15 12:00:00"));
-    EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + "everything fine\n");
+    EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + Fine);
     EXPECT_EQ(Read("out"), "Zm9v");
     EXPECT_EQ(Read("target"), "old");
     std::error_code error;
@@ -194,8 +193,7 @@ TEST_F(ProgramTest, ATakenBackupNameIsNeverReplaced)
             for (int tried = 0; tried < taken; ++tried)
                 EXPECT_EQ(Read(BackupAtNoon(tried)), "earlier backup") << title;
             if (taken == 10) {
-                EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") +
-                                          "an error has occured - action aborted\n")
+                EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + Aborted)
                     << title;
                 EXPECT_EQ(result.err,
                           "zandrel: out: cannot keep the existing output aside: File exists\n")
@@ -203,9 +201,7 @@ TEST_F(ProgramTest, ATakenBackupNameIsNeverReplaced)
                 EXPECT_EQ(Read("out"), "old") << title;
                 EXPECT_EQ(Files().size(), 12u) << title;
             } else {
-                EXPECT_EQ(result.out,
-                          Banner() + Announcement("data.bin", "out") + "everything fine\n")
-                    << title;
+                EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + Fine) << title;
                 EXPECT_EQ(Read(BackupAtNoon(9)), "old") << title;
                 EXPECT_EQ(Read("out"), "Zm9v") << title;
             }
@@ -232,9 +228,7 @@ TEST_F(ProgramTest, OutputThatCannotBeRenamedIsLeftIntact)
         Write(row.out, "old output");
         const RunResult result = Run({"data.bin", row.out}, {.clock = row.clock});
         EXPECT_EQ(result.status, 0) << row.why;
-        EXPECT_EQ(result.out, Banner() + Announcement("data.bin", row.out) +
-                                  "an error has occured - action aborted\n")
-            << row.why;
+        EXPECT_EQ(result.out, Banner() + Announcement("data.bin", row.out) + Aborted) << row.why;
         EXPECT_EQ(result.err, "zandrel: " + row.out +
                                   ": cannot keep the existing output aside: " + row.why + "\n");
         EXPECT_EQ(Read(row.out), "old output") << row.why;

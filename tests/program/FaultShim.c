@@ -1,6 +1,7 @@
 // A library that the program tests preload into zandrel to make its system
-// calls fail, come back short or be interrupted, and to give it a clock of
-// the test's choosing. Never part of the shipped program.
+// calls fail, come back short or be interrupted (and, with FakeClock.c, to
+// give it a clock of the test's choosing). Never part of the shipped
+// program.
 //
 // ZANDREL_FAULTS holds rules separated by ";":  CALL[@FILE]:WHEN:ACTIONS
 //   CALL     open read write close stat fstat lseek renameat2
@@ -21,11 +22,6 @@
 // A descriptor moved with fcntl F_DUPFD keeps its name.
 // At its end, the program is told on standard error of every file it opened
 // and left open: whatever it opens it closes on every path out.
-//
-// ZANDREL_CLOCK = "SECONDS STEP": every reading of gettimeofday and
-// clock_gettime (any clock) gives SECONDS + n * STEP for the nth reading,
-// counted from 0 over both; nanosleep moves this clock on by what it was
-// asked to sleep, at once.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -63,16 +59,6 @@ struct Rule {
 static struct Rule Rules[MaxRules];
 static int RuleCount;
 static char* Opened[MaxDescriptors]; // the path each descriptor was opened from
-// Seconds and nanoseconds apart: a clock far past 2262 (10^17 s, a moment
-// with no local time) has more nanoseconds than 64 bits hold.
-struct Moment {
-    int64_t seconds;
-    int64_t nanoseconds; // 0 to 999999999
-};
-static struct Moment ClockStart; // since the epoch
-static struct Moment ClockStep;
-static int64_t ClockReadings = -1; // -1: the real clock
-
 __attribute__((noreturn)) static void Broken(const char* what, const char* text)
 {
     fprintf(stderr, "fault shim: %s: %s\n", what, text);
@@ -86,29 +72,6 @@ static long Number(const char* text, const char* what)
     if (end == text || *end != '\0' || value < 0)
         Broken(what, text);
     return value;
-}
-
-// "SECONDS[.FRACTION]", exactly.
-static struct Moment ParseMoment(const char* text)
-{
-    char* end = NULL;
-    struct Moment moment = {strtoll(text, &end, 10), 0};
-    if (end == text)
-        Broken("ZANDREL_CLOCK is SECONDS STEP", text);
-    if (*end == '.')
-        for (int64_t digit = 100000000; *++end >= '0' && *end <= '9'; digit /= 10)
-            moment.nanoseconds += (*end - '0') * digit;
-    return moment;
-}
-
-// a + times * b, carried into whole seconds.
-static struct Moment Later(struct Moment a, int64_t times, struct Moment b)
-{
-    const int64_t nanoseconds = a.nanoseconds + times % 1000000000 * b.nanoseconds;
-    const int64_t carried = times / 1000000000 * b.nanoseconds;
-    const struct Moment later = {a.seconds + times * b.seconds + carried + nanoseconds / 1000000000,
-                                 nanoseconds % 1000000000};
-    return later;
 }
 
 static long ErrorNumber(const char* name)
@@ -202,12 +165,6 @@ __attribute__((constructor)) static void ReadRules(void)
         for (char* rule = strtok(copy, ";"); rule != NULL; rule = strtok(NULL, ";"))
             ParseRule(rule);
     }
-    const char* clock = getenv("ZANDREL_CLOCK");
-    if (clock != NULL) {
-        ClockStart = ParseMoment(clock);
-        ClockStep = ParseMoment(strchr(clock, ' ') != NULL ? strchr(clock, ' ') + 1 : "0");
-        ClockReadings = 0;
-    }
     // Commands the rules run must not inherit the shim.
     unsetenv("LD_PRELOAD");
 }
@@ -223,7 +180,7 @@ __attribute__((destructor)) static void ReportOpenFiles(void)
 
 // The next function of this name after the shim's own, found by the
 // shim's own symbol for it (open is open64 where offsets are 64-bit).
-static void* Real(void* self)
+__attribute__((visibility("hidden"))) void* Real(void* self)
 {
     Dl_info info;
     void* real = NULL;
@@ -271,47 +228,50 @@ static void Act(const struct Action* action)
     }
 }
 
-// Does the actions of rule (which may be NULL) that come before its call
-// action, and returns that (NULL: a plain call); *next is where the rest
-// of them begin.
-static const struct Action* Before(const struct Rule* rule, int* next)
+// A call in the making: the rule that applies to it and the actions of it
+// still to do once the call is made.
+struct Pending {
+    const struct Rule* rule;
+    int next;
+};
+
+// Starts a call named call, on path or fd, through the rules: does the
+// actions that come before it. 1 when the call is then to be made, for at
+// most *limit bytes (limit may be NULL); 0 when *result stands in for it.
+static int Begin(struct Pending* pending, const char* call, const char* path, int fd, size_t* limit,
+                 long* result)
 {
-    for (*next = 0; rule != NULL && *next < rule->actionCount;) {
-        const struct Action* action = &rule->actions[(*next)++];
-        if (action->kind == Fail || action->kind == Zero || action->kind == Short)
-            return action;
+    pending->rule = RuleFor(call, path, fd);
+    pending->next = 0;
+    *result = 0;
+    for (const struct Rule* rule = pending->rule;
+         rule != NULL && pending->next < rule->actionCount;) {
+        const struct Action* action = &rule->actions[pending->next++];
+        if (action->kind == Fail) {
+            errno = (int)action->value;
+            *result = -1;
+            return 0;
+        }
+        if (action->kind == Zero)
+            return 0;
+        if (action->kind == Short) {
+            if (limit != NULL && *limit > (size_t)action->value)
+                *limit = (size_t)action->value;
+            return 1;
+        }
         Act(action);
     }
-    return NULL;
+    return 1;
 }
 
-// Does the actions after the call.
-static void After(const struct Rule* rule, int next)
+// Ends a call: does the actions that come after it, keeping errno.
+static void End(const struct Pending* pending)
 {
     const int error = errno;
-    for (; rule != NULL && next < rule->actionCount; ++next)
-        Act(&rule->actions[next]);
+    for (int next = pending->next; pending->rule != NULL && next < pending->rule->actionCount;
+         ++next)
+        Act(&pending->rule->actions[next]);
     errno = error;
-}
-
-// What a call action gives instead of the call, in *result; 0 when the
-// call is to be made, for at most *limit bytes.
-static int Instead(const struct Action* action, long* result, size_t* limit)
-{
-    if (action == NULL)
-        return 0;
-    if (action->kind == Fail) {
-        errno = (int)action->value;
-        *result = -1;
-        return 1;
-    }
-    if (action->kind == Zero) {
-        *result = 0;
-        return 1;
-    }
-    if (*limit > (size_t)action->value)
-        *limit = (size_t)action->value;
-    return 0;
 }
 
 static void Remember(int fd, const char* path)
@@ -333,45 +293,31 @@ static const char* Reopened(const char* path)
     return *end == '\0' && fd >= 0 && fd < MaxDescriptors && Opened[fd] != NULL ? Opened[fd] : path;
 }
 
-// open and openat are both "open", with the path as given.
-static int Open(int (*real)(int, const char*, int, mode_t), int folder, const char* path, int flags,
-                mode_t mode)
-{
-    const char* name = Reopened(path);
-    const struct Rule* rule = RuleFor("open", name, -1);
-    int next = 0;
-    long result = 0;
-    size_t unused = 0;
-    if (!Instead(Before(rule, &next), &result, &unused)) {
-        result = real(folder, path, flags, mode);
-        Remember((int)result, name);
-    }
-    After(rule, next);
-    return (int)result;
-}
-
 static mode_t ModeOf(int flags, va_list arguments)
 {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t)
                                                                       : 0;
 }
 
-static int (*RealOpenat)(int, const char*, int, ...);
-
-static int OpenatReal(int folder, const char* path, int flags, mode_t mode)
-{
-    return RealOpenat(folder, path, flags, mode);
-}
-
+// open and openat are both "open", with the path as given.
 int openat(int folder, const char* path, int flags, ...)
 {
     va_list arguments;
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    if (RealOpenat == NULL)
-        RealOpenat = (int (*)(int, const char*, int, ...))Real((void*)openat);
-    return Open(OpenatReal, folder, path, flags, mode);
+    static int (*real)(int, const char*, int, ...);
+    if (real == NULL)
+        real = (int (*)(int, const char*, int, ...))Real((void*)openat);
+    const char* name = Reopened(path);
+    struct Pending pending;
+    long result = 0;
+    if (Begin(&pending, "open", name, -1, NULL, &result)) {
+        result = real(folder, path, flags, mode);
+        Remember((int)result, name);
+    }
+    End(&pending);
+    return (int)result;
 }
 
 int open(const char* path, int flags, ...)
@@ -380,9 +326,7 @@ int open(const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    if (RealOpenat == NULL)
-        RealOpenat = (int (*)(int, const char*, int, ...))Real((void*)openat);
-    return Open(OpenatReal, AT_FDCWD, path, flags, mode);
+    return openat(AT_FDCWD, path, flags, mode);
 }
 
 // What fortified programs call when the flags are not known at compile time.
@@ -411,14 +355,16 @@ int close(int fd)
     static int (*real)(int);
     if (real == NULL)
         real = (int (*)(int))Real((void*)close);
-    const struct Rule* rule = RuleFor("close", NULL, fd);
+    struct Pending pending;
+    long result = 0;
+    const int made = Begin(&pending, "close", NULL, fd, NULL, &result);
+    // Made all the same: a close that reports an error has still closed
+    // the descriptor.
     Remember(fd, NULL);
-    int next = 0;
-    long result = real(fd);
-    size_t unused = 0;
-    // A close that reports an error has still closed the descriptor.
-    Instead(Before(rule, &next), &result, &unused);
-    After(rule, next);
+    const int closed = real(fd);
+    if (made)
+        result = closed;
+    End(&pending);
     return (int)result;
 }
 
@@ -439,24 +385,17 @@ int fcntl(int fd, int command, ...)
     return result;
 }
 
-static ssize_t Transfer(const char* call, ssize_t (*real)(int, void*, size_t), int fd, void* buffer,
-                        size_t count)
-{
-    const struct Rule* rule = RuleFor(call, NULL, fd);
-    int next = 0;
-    long result = 0;
-    if (!Instead(Before(rule, &next), &result, &count))
-        result = real(fd, buffer, count);
-    After(rule, next);
-    return result;
-}
-
 ssize_t read(int fd, void* buffer, size_t count)
 {
     static ssize_t (*real)(int, void*, size_t);
     if (real == NULL)
         real = (ssize_t(*)(int, void*, size_t))Real((void*)read);
-    return Transfer("read", real, fd, buffer, count);
+    struct Pending pending;
+    long result = 0;
+    if (Begin(&pending, "read", NULL, fd, &count, &result))
+        result = real(fd, buffer, count);
+    End(&pending);
+    return result;
 }
 
 ssize_t __read_chk(int fd, void* buffer, size_t count, size_t size)
@@ -467,10 +406,15 @@ ssize_t __read_chk(int fd, void* buffer, size_t count, size_t size)
 
 ssize_t write(int fd, const void* buffer, size_t count)
 {
-    static ssize_t (*real)(int, void*, size_t);
+    static ssize_t (*real)(int, const void*, size_t);
     if (real == NULL)
-        real = (ssize_t(*)(int, void*, size_t))Real((void*)write);
-    return Transfer("write", real, fd, (void*)buffer, count);
+        real = (ssize_t(*)(int, const void*, size_t))Real((void*)write);
+    struct Pending pending;
+    long result = 0;
+    if (Begin(&pending, "write", NULL, fd, &count, &result))
+        result = real(fd, buffer, count);
+    End(&pending);
+    return result;
 }
 
 int stat(const char* restrict path, struct stat* restrict status)
@@ -478,13 +422,11 @@ int stat(const char* restrict path, struct stat* restrict status)
     static int (*real)(const char*, struct stat*);
     if (real == NULL)
         real = (int (*)(const char*, struct stat*))Real((void*)stat);
-    const struct Rule* rule = RuleFor("stat", path, -1);
-    int next = 0;
+    struct Pending pending;
     long result = 0;
-    size_t unused = 0;
-    if (!Instead(Before(rule, &next), &result, &unused))
+    if (Begin(&pending, "stat", path, -1, NULL, &result))
         result = real(path, status);
-    After(rule, next);
+    End(&pending);
     return (int)result;
 }
 
@@ -493,13 +435,11 @@ int fstat(int fd, struct stat* status)
     static int (*real)(int, struct stat*);
     if (real == NULL)
         real = (int (*)(int, struct stat*))Real((void*)fstat);
-    const struct Rule* rule = RuleFor("fstat", NULL, fd);
-    int next = 0;
+    struct Pending pending;
     long result = 0;
-    size_t unused = 0;
-    if (!Instead(Before(rule, &next), &result, &unused))
+    if (Begin(&pending, "fstat", NULL, fd, NULL, &result))
         result = real(fd, status);
-    After(rule, next);
+    End(&pending);
     return (int)result;
 }
 
@@ -508,14 +448,15 @@ off_t lseek(int fd, off_t offset, int whence)
     static off_t (*real)(int, off_t, int);
     if (real == NULL)
         real = (off_t(*)(int, off_t, int))Real((void*)lseek);
-    const struct Rule* rule = RuleFor("lseek", NULL, fd);
-    int next = 0;
-    long result = 0;
-    size_t unused = 0;
-    // Kept apart from result: a long may be narrower than an offset.
-    const off_t position =
-        Instead(Before(rule, &next), &result, &unused) ? (off_t)result : real(fd, offset, whence);
-    After(rule, next);
+    struct Pending pending;
+    long failed = 0;
+    // Apart from the long: a long may be narrower than an offset.
+    off_t position = -1;
+    if (Begin(&pending, "lseek", NULL, fd, NULL, &failed))
+        position = real(fd, offset, whence);
+    else
+        position = (off_t)failed;
+    End(&pending);
     return position;
 }
 
@@ -525,56 +466,10 @@ int renameat2(int fromDirectory, const char* from, int toDirectory, const char* 
     static int (*real)(int, const char*, int, const char*, unsigned int);
     if (real == NULL)
         real = (int (*)(int, const char*, int, const char*, unsigned int))Real((void*)renameat2);
-    const struct Rule* rule = RuleFor("renameat2", from, -1);
-    int next = 0;
+    struct Pending pending;
     long result = 0;
-    size_t unused = 0;
-    if (!Instead(Before(rule, &next), &result, &unused))
+    if (Begin(&pending, "renameat2", from, -1, NULL, &result))
         result = real(fromDirectory, from, toDirectory, to, flags);
-    After(rule, next);
+    End(&pending);
     return (int)result;
-}
-
-// The test's clock: its next reading.
-static struct Moment NextReading(void)
-{
-    return Later(ClockStart, ClockReadings++, ClockStep);
-}
-
-int gettimeofday(struct timeval* restrict now, void* restrict zone)
-{
-    static int (*real)(struct timeval*, void*);
-    if (real == NULL)
-        real = (int (*)(struct timeval*, void*))Real((void*)gettimeofday);
-    if (ClockReadings < 0)
-        return real(now, zone);
-    const struct Moment reading = NextReading();
-    now->tv_sec = (time_t)reading.seconds;
-    now->tv_usec = (suseconds_t)(reading.nanoseconds / 1000);
-    return 0;
-}
-
-int clock_gettime(clockid_t clock, struct timespec* now)
-{
-    static int (*real)(clockid_t, struct timespec*);
-    if (real == NULL)
-        real = (int (*)(clockid_t, struct timespec*))Real((void*)clock_gettime);
-    if (ClockReadings < 0)
-        return real(clock, now);
-    const struct Moment reading = NextReading();
-    now->tv_sec = (time_t)reading.seconds;
-    now->tv_nsec = (long)reading.nanoseconds;
-    return 0;
-}
-
-int nanosleep(const struct timespec* duration, struct timespec* left)
-{
-    static int (*real)(const struct timespec*, struct timespec*);
-    if (real == NULL)
-        real = (int (*)(const struct timespec*, struct timespec*))Real((void*)nanosleep);
-    if (ClockReadings < 0)
-        return real(duration, left);
-    const struct Moment slept = {duration->tv_sec, duration->tv_nsec};
-    ClockStart = Later(ClockStart, 1, slept);
-    return 0;
 }

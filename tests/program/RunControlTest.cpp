@@ -22,7 +22,6 @@ TEST_F(ProgramTest, ConsoleOutcomes)
         std::vector<std::string> after; // files left, beside data.bin, *d, *HELP and --help
         std::string err;
     };
-    const std::string fine = "everything fine\n";
     const std::string missing = "infile does not exist\n";
     const std::string hint = " (the action words are '*encode', '*decode' and '*help')\n";
     const Row rows[] = {
@@ -42,21 +41,21 @@ TEST_F(ProgramTest, ConsoleOutcomes)
         {{"-h"}, missing, {}, "zandrel: -h: No such file or directory" + hint},
         {{"--HELP"}, missing, {}, "zandrel: --HELP: No such file or directory" + hint},
         // A file named like an option, reached as one.
-        {{"*e", "--help"}, Announcement("--help", "--help.qx", "encode") + fine, {"--help.qx"}},
-        {{"./--help"}, Announcement("./--help", "./--help.qx", "encode") + fine, {"--help.qx"}},
-        {{"data.bin"}, Announcement("data.bin", "data.bin.qx", "encode") + fine, {"data.bin.qx"}},
+        {{"*e", "--help"}, Announcement("--help", "--help.qx", "encode") + Fine, {"--help.qx"}},
+        {{"./--help"}, Announcement("./--help", "./--help.qx", "encode") + Fine, {"--help.qx"}},
+        {{"data.bin"}, Announcement("data.bin", "data.bin.qx", "encode") + Fine, {"data.bin.qx"}},
         {{"*E", "data.bin"},
-         Announcement("data.bin", "data.bin.qx", "encode") + fine,
+         Announcement("data.bin", "data.bin.qx", "encode") + Fine,
          {"data.bin.qx"}},
         {{"data.bin", "out.txt"},
-         Announcement("data.bin", "out.txt", "encode") + fine,
+         Announcement("data.bin", "out.txt", "encode") + Fine,
          {"out.txt"}},
         {{"*encode", "data.bin", "out.txt", "more", "*d"},
-         Announcement("data.bin", "out.txt", "encode") + fine,
+         Announcement("data.bin", "out.txt", "encode") + Fine,
          {"out.txt"}},
-        {{"*d", "*HELP"}, Announcement("*HELP", "*HELP.qx", "decode") + fine, {"*HELP.qx"}},
-        {{"*DECODE", "*d", "x"}, Announcement("*d", "x", "decode") + fine, {"x"}},
-        {{"data.bin", "*d"}, Announcement("data.bin", "*d", "encode") + fine, {"*d"}},
+        {{"*d", "*HELP"}, Announcement("*HELP", "*HELP.qx", "decode") + Fine, {"*HELP.qx"}},
+        {{"*DECODE", "*d", "x"}, Announcement("*d", "x", "decode") + Fine, {"x"}},
+        {{"data.bin", "*d"}, Announcement("data.bin", "*d", "encode") + Fine, {"*d"}},
     };
     for (const Row& row : rows) {
         Clear();
@@ -120,8 +119,7 @@ TEST_F(ProgramTest, NamesArePrintedAndUsedByteForByte)
     for (const char* locale : {"C.UTF-8", "C"}) {
         const RunResult result = Run({name}, {.env = {{"LC_ALL", locale}}});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out,
-                  Banner() + Announcement(name, name + ".qx", "encode") + "everything fine\n");
+        EXPECT_EQ(result.out, Banner() + Announcement(name, name + ".qx", "encode") + Fine);
         EXPECT_EQ(Read(name + ".qx"), "QQ==");
     }
     const RunResult invalidFirst = Run({"*\xC3"}); // a cut two-byte sequence
@@ -193,8 +191,7 @@ TEST_F(ProgramTest, AFileNeverTakesTheNumberOfAClosedStandardStream)
         EXPECT_EQ(fds.find("\n0\n") == std::string::npos, row.stdinClosed) << fds;
         EXPECT_EQ(fds.find("\n2\n") == std::string::npos, row.stderrClosed) << fds;
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, Banner() + Announcement("in", "out", "decode") +
-                                  "an error has occured - action aborted\n");
+        EXPECT_EQ(result.out, Banner() + Announcement("in", "out", "decode") + Aborted);
         EXPECT_EQ(result.err, row.stderrClosed ? "" : "zandrel: in: byte 4: invalid byte 0x21\n");
         EXPECT_EQ(Read("out"), "foo");
     }
@@ -220,9 +217,9 @@ TEST_F(ProgramTest, NamesCannotDriveATerminal)
     const std::string shown = "a?]0;owned??[2J?everything fine???2J?\xC3\xA9";
     Write(name, "foo");
     const RunResult onTerminal = Run({name, "out"}, {.output = RunOptions::Stdout::Terminal});
-    EXPECT_EQ(onTerminal.out, Banner() + Announcement(shown, "out") + "everything fine\n");
+    EXPECT_EQ(onTerminal.out, Banner() + Announcement(shown, "out") + Fine);
     const RunResult piped = Run({name, "out2"});
-    EXPECT_EQ(piped.out, Banner() + Announcement(name, "out2") + "everything fine\n");
+    EXPECT_EQ(piped.out, Banner() + Announcement(name, "out2") + Fine);
 
     // Standard error shows them visibly whatever it is.
     ASSERT_EQ(mkfifo(Path(name + ".fifo").c_str(), 0600), 0);

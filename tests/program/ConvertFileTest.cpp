@@ -15,9 +15,6 @@
 
 namespace {
 
-const std::string Fine = "everything fine\n";
-const std::string Aborted = "an error has occured - action aborted\n";
-
 // Whether process pid has the file path open.
 bool Holds(pid_t pid, const std::string& path)
 {
