@@ -306,12 +306,10 @@ int RunLimitSeconds()
 
 bool Ended(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    const std::size_t name = line.rfind(')');
-    return name == std::string::npos || line.compare(name, 3, ") Z") == 0;
+    // Ended, or a zombie: it runs no more. Not reaped: Wait does that.
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid == pid;
 }
 
 bool WaitFor(const Started& started, const std::function<bool()>& done)
@@ -324,7 +322,16 @@ bool WaitFor(const Started& started, const std::function<bool()>& done)
     return true;
 }
 
-Started ProgramTest::Start(const std::vector<std::string>& args, const RunOptions& options) const
+namespace {
+
+// What a run executes, and in which environment.
+struct Command {
+    std::vector<std::string> words;
+    std::vector<std::string> environment;
+};
+
+Command CommandFor(const std::string& dir, const std::vector<std::string>& args,
+                   const RunOptions& options)
 {
     std::map<std::string, std::string> env = {
         {"TZ", "UTC"}, {"LC_ALL", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}};
@@ -336,11 +343,11 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
         env["LOCPATH"] = TestLocales();
     for (const auto& [name, value] : options.env)
         env[name] = value;
-    std::vector<std::string> words = EmulatorCommand();
+    Command command{EmulatorCommand(), {}};
     std::string program = ZANDREL_BINARY;
     std::string shim = ZANDREL_FAULT_SHIM;
     if (options.user != 0)
-        CopyForAnotherUser(dir, program, shim, words);
+        CopyForAnotherUser(dir, program, shim, command.words);
     // The fault shim in every run: without rules it only tells of files
     // left open at the end.
     env["ZANDREL_FAULTS"] = options.faults;
@@ -351,136 +358,157 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
     // The shim is built for the target: the emulator hands it on. unshare
     // would take it for itself, and end it there.
     if (options.pidNamespace) {
-        words = {"/usr/bin/unshare", "--pid",        "--fork",
-                 "--mount-proc",     "/usr/bin/env", "LD_PRELOAD=" + shim};
-    } else if (words.empty()) {
+        command.words = {"/usr/bin/unshare", "--pid",        "--fork",
+                         "--mount-proc",     "/usr/bin/env", "LD_PRELOAD=" + shim};
+    } else if (command.words.empty()) {
         env["LD_PRELOAD"] = shim;
     } else {
-        words.emplace_back("-E");
-        words.emplace_back("LD_PRELOAD=" + shim);
+        command.words.emplace_back("-E");
+        command.words.emplace_back("LD_PRELOAD=" + shim);
     }
-    std::vector<std::string> envStrings;
-    envStrings.reserve(env.size());
     for (const auto& [name, value] : env)
-        envStrings.push_back(name + "=" + value);
+        command.environment.push_back(name + "=" + value);
+    command.words.emplace_back(program);
+    command.words.insert(command.words.end(), args.begin(), args.end());
+    return command;
+}
 
-    words.emplace_back(program);
-    words.insert(words.end(), args.begin(), args.end());
+// The harness's ends of a run's standard streams, and the program's.
+struct Streams {
+    int out[2] = {-1, -1}; // read end, write end (or the terminal's two sides)
+    int err[2] = {-1, -1};
+    int check[2] = {-1, -1}; // tells whether standard output was closed at exec
+    int outFile = -1;
+    std::size_t skip = 0; // bytes of out that the harness put there itself
+};
+
+bool OpenStreams(const std::string& dir, const RunOptions& options, Streams& streams)
+{
+    if (pipe2(streams.out, O_CLOEXEC) != 0 || pipe2(streams.err, O_CLOEXEC) != 0 ||
+        pipe2(streams.check, O_CLOEXEC) != 0)
+        return false;
+    if (options.output == RunOptions::Stdout::Terminal) {
+        close(streams.out[0]);
+        close(streams.out[1]);
+        streams.out[0] = OpenTerminal(streams.out[1], options.columns, options.terminalStopped);
+    }
+    if (options.stderrTerminal) {
+        close(streams.err[0]);
+        close(streams.err[1]);
+        streams.err[0] = OpenTerminal(streams.err[1], options.columns, options.terminalStopped);
+    }
+    if (options.output == RunOptions::Stdout::File) {
+        streams.outFile = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (streams.outFile < 0)
+            return false;
+    }
+    if (options.whileHeld) {
+        // One page of pipe, all but the banner's 32 bytes taken: the first
+        // announcement line then waits for the reader.
+        fcntl(streams.out[1], F_SETPIPE_SZ, 4096);
+        streams.skip =
+            static_cast<std::size_t>(fcntl(streams.out[1], F_GETPIPE_SZ)) - Banner().size();
+        const std::string filler(streams.skip, '#');
+        if (write(streams.out[1], filler.data(), filler.size()) !=
+            static_cast<ssize_t>(filler.size()))
+            return false;
+    }
+    return true;
+}
+
+// In the child: the streams, limits, signals and user the options ask for,
+// then the program.
+[[noreturn]] void BecomeProgram(const std::string& dir, const RunOptions& options,
+                                const Streams& streams, Command& command)
+{
+    if (chdir(dir.c_str()) != 0)
+        _exit(126);
+    if (options.newSession)
+        setsid();
+    // Every other descriptor is in place before standard output is closed,
+    // so that none of them takes its number.
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    dup2(null, STDIN_FILENO);
+    dup2(streams.err[1], STDERR_FILENO);
+    switch (options.output) {
+    case RunOptions::Stdout::Pipe:
+    case RunOptions::Stdout::Terminal:
+        dup2(streams.out[1], STDOUT_FILENO);
+        break;
+    case RunOptions::Stdout::File:
+        dup2(streams.outFile, STDOUT_FILENO);
+        break;
+    case RunOptions::Stdout::Full:
+        dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
+        break;
+    case RunOptions::Stdout::Broken: {
+        int broken[2];
+        if (pipe(broken) != 0)
+            _exit(126);
+        close(broken[0]);
+        dup2(broken[1], STDOUT_FILENO);
+        close(broken[1]);
+        break;
+    }
+    case RunOptions::Stdout::Closed:
+        close(STDOUT_FILENO);
+        if (fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF)
+            if (write(streams.check[1], "closed", 6) != 6)
+                _exit(126);
+        break;
+    }
+    if (options.stdinClosed)
+        close(STDIN_FILENO);
+    if (options.stderrClosed)
+        close(STDERR_FILENO);
+    signal(SIGXFSZ, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    for (const int ignored : options.ignored)
+        signal(ignored, SIG_IGN);
+    umask(options.umask);
+    if (options.fileSizeLimit != RLIM_INFINITY) {
+        const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.user != 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0))
+        _exit(126);
+    std::vector<char*> argv;
+    for (auto& word : command.words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : command.environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
+} // namespace
+
+Started ProgramTest::Start(const std::vector<std::string>& args, const RunOptions& options) const
+{
     Started started;
     for (const auto& word : args)
         started.command += " [" + word + "]";
     if (RunHung)
         return started;
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    envp.reserve(envStrings.size() + 1);
-    for (auto& entry : envStrings)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    int outPipe[2];
-    int errPipe[2];
-    int checkPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
-        pipe2(checkPipe, O_CLOEXEC) != 0)
+    Command command = CommandFor(dir, args, options);
+    Streams streams;
+    if (!OpenStreams(dir, options, streams))
         return started;
-    int outTerminal = -1;
-    int errTerminal = -1;
-    if (options.output == RunOptions::Stdout::Terminal) {
-        close(outPipe[0]);
-        outPipe[0] = OpenTerminal(outTerminal, options.columns, options.terminalStopped);
-    }
-    if (options.stderrTerminal) {
-        close(errPipe[0]);
-        errPipe[0] = OpenTerminal(errTerminal, options.columns, options.terminalStopped);
-    }
-    if (options.output == RunOptions::Stdout::File) {
-        started.outFile = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (started.outFile < 0)
-            return started;
-    }
-    if (options.whileHeld) {
-        // One page of pipe, all but the banner's 32 bytes taken: the first
-        // announcement line then waits for the reader.
-        fcntl(outPipe[1], F_SETPIPE_SZ, 4096);
-        started.skip = static_cast<std::size_t>(fcntl(outPipe[1], F_GETPIPE_SZ)) - Banner().size();
-        const std::string filler(started.skip, '#');
-        if (write(outPipe[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size()))
-            return started;
-    }
     const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        if (options.newSession)
-            setsid();
-        // Every other descriptor is in place before standard output is closed,
-        // so that none of them takes its number.
-        const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        dup2(null, STDIN_FILENO);
-        dup2(options.stderrTerminal ? errTerminal : errPipe[1], STDERR_FILENO);
-        switch (options.output) {
-        case RunOptions::Stdout::Pipe:
-            dup2(outPipe[1], STDOUT_FILENO);
-            break;
-        case RunOptions::Stdout::Terminal:
-            dup2(outTerminal, STDOUT_FILENO);
-            break;
-        case RunOptions::Stdout::File:
-            dup2(started.outFile, STDOUT_FILENO);
-            break;
-        case RunOptions::Stdout::Full:
-            dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
-            break;
-        case RunOptions::Stdout::Broken: {
-            int broken[2];
-            if (pipe(broken) != 0)
-                _exit(126);
-            close(broken[0]);
-            dup2(broken[1], STDOUT_FILENO);
-            close(broken[1]);
-            break;
-        }
-        case RunOptions::Stdout::Closed:
-            close(STDOUT_FILENO);
-            if (fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF)
-                if (write(checkPipe[1], "closed", 6) != 6)
-                    _exit(126);
-            break;
-        }
-        if (options.stdinClosed)
-            close(STDIN_FILENO);
-        if (options.stderrClosed)
-            close(STDERR_FILENO);
-        signal(SIGXFSZ, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
-        for (const int ignored : options.ignored)
-            signal(ignored, SIG_IGN);
-        umask(options.umask);
-        if (options.fileSizeLimit != RLIM_INFINITY) {
-            const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (options.user != 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0))
-            _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    close(checkPipe[1]);
-    for (const int terminal : {outTerminal, errTerminal})
-        if (terminal >= 0)
-            close(terminal);
+    if (pid == 0)
+        BecomeProgram(dir, options, streams, command);
+    for (const int end : {streams.out[1], streams.err[1], streams.check[1]})
+        close(end);
     started.pid = pid;
-    started.out = outPipe[0];
-    started.err = errPipe[0];
-    started.closedCheck = checkPipe[0];
+    started.out = streams.out[0];
+    started.err = streams.err[0];
+    started.closedCheck = streams.check[0];
+    started.outFile = streams.outFile;
+    started.skip = streams.skip;
     started.deadline = MonotonicMilliseconds() + 1000LL * RunLimitSeconds();
     if (options.whileHeld)
         options.whileHeld(pid);
