@@ -56,13 +56,23 @@ Lanes Out(Register lanes)
     return reinterpret_cast<Lanes>(lanes);
 }
 
+using Half = std::uint8_t __attribute__((vector_size(16)));
+
+Half LoadHalf(const void* bytes)
+{
+    Half half{};
+    __builtin_memcpy(&half, bytes, 16);
+    return half;
+}
+
 // The same sixteen bytes in every half.
 Lanes Repeat(const void* bytes)
 {
-    Lanes lanes{};
-    for (std::size_t half = 0; half < Halves; ++half)
-        __builtin_memcpy(reinterpret_cast<char*>(&lanes) + 16 * half, bytes, 16);
-    return lanes;
+#if BASE64U_LANE_WIDTH == 32
+    return Out(_mm256_broadcastsi128_si256(reinterpret_cast<__m128i>(LoadHalf(bytes))));
+#else
+    return LoadHalf(bytes);
+#endif
 }
 Lanes Splat(std::uint8_t byte)
 {
@@ -82,74 +92,80 @@ template <int Count> Lanes ShiftWords(Lanes bytes)
         return bytes;
 }
 
-// Text: Width characters. Source: twelve bytes into each half.
+// Text: Width characters. Source: twelve bytes into each half (each half
+// reads four more).
 Lanes LoadText(const std::uint8_t* in)
 {
     Lanes lanes{};
     __builtin_memcpy(&lanes, in, Width);
     return lanes;
 }
-Lanes LoadSource(const std::uint8_t* in)
-{
-    Lanes lanes{};
-    for (std::size_t half = 0; half < Halves; ++half)
-        __builtin_memcpy(reinterpret_cast<char*>(&lanes) + 16 * half, in + 12 * half, 16);
-    return lanes;
-}
 void Store(char* out, Lanes chars)
 {
     __builtin_memcpy(out, &chars, Width);
+}
+#if BASE64U_LANE_WIDTH == 32
+Lanes LoadSource(const std::uint8_t* in)
+{
+    const auto low = reinterpret_cast<__m128i>(LoadHalf(in));
+    const auto high = reinterpret_cast<__m128i>(LoadHalf(in + 12));
+    return Out(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
 }
 // The first twelve bytes of each half, one after the other (four more are
 // stored past them).
 void StoreTwelvePerHalf(char* out, Lanes bytes)
 {
-    for (std::size_t half = 0; half < Halves; ++half)
-        __builtin_memcpy(out + 12 * half, reinterpret_cast<const char*>(&bytes) + 16 * half, 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(In(bytes)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(In(bytes), 1));
 }
+#else
+Lanes LoadSource(const std::uint8_t* in)
+{
+    return LoadText(in);
+}
+void StoreTwelvePerHalf(char* out, Lanes bytes)
+{
+    Store(out, bytes);
+}
+#endif
 
-// What the instruction sets do differently.
+// The instructions that GCC's vector operators do not give: byte shuffles,
+// multiply-adds and the mask of a comparison, each named alike in both
+// sets (_mm_ for SSSE3, _mm256_ for AVX2), and AVX2's blend.
 #if BASE64U_LANE_WIDTH == 32
+#define BASE64U_SET(name) _mm256_##name
+#else
+#define BASE64U_SET(name) _mm_##name
+#endif
+
 // table[indices & 15] in each lane, within its half; 0 where bit 7 is set.
 Lanes Shuffle(Lanes table, Lanes indices)
 {
-    return Out(_mm256_shuffle_epi8(In(table), In(indices)));
+    return Out(BASE64U_SET(shuffle_epi8)(In(table), In(indices)));
 }
 // Unsigned bytes of a times signed bytes of b, adjacent pairs summed.
 Lanes MultiplyAddBytes(Lanes a, Lanes b)
 {
-    return Out(_mm256_maddubs_epi16(In(a), In(b)));
+    return Out(BASE64U_SET(maddubs_epi16)(In(a), In(b)));
 }
 // Signed words of a times those of b, adjacent pairs summed.
 Lanes MultiplyAddWords(Lanes a, Lanes b)
 {
-    return Out(_mm256_madd_epi16(In(a), In(b)));
+    return Out(BASE64U_SET(madd_epi16)(In(a), In(b)));
 }
+bool AnyByteSet(Lanes bytes)
+{
+    const auto zero =
+        static_cast<std::uint32_t>(BASE64U_SET(movemask_epi8)(In(Equal(bytes, Splat(0)))));
+    return zero != static_cast<std::uint32_t>((std::uint64_t{1} << Width) - 1);
+}
+#undef BASE64U_SET
+
+#if BASE64U_LANE_WIDTH == 32
 // b where bit 7 of choice is set, else a.
 Lanes Blend(Lanes a, Lanes b, Lanes choice)
 {
     return Out(_mm256_blendv_epi8(In(a), In(b), In(choice)));
-}
-bool AnyByteSet(Lanes bytes)
-{
-    return _mm256_movemask_epi8(In(Equal(bytes, Splat(0)))) != -1;
-}
-#else
-Lanes Shuffle(Lanes table, Lanes indices)
-{
-    return Out(_mm_shuffle_epi8(In(table), In(indices)));
-}
-Lanes MultiplyAddBytes(Lanes a, Lanes b)
-{
-    return Out(_mm_maddubs_epi16(In(a), In(b)));
-}
-Lanes MultiplyAddWords(Lanes a, Lanes b)
-{
-    return Out(_mm_madd_epi16(In(a), In(b)));
-}
-bool AnyByteSet(Lanes bytes)
-{
-    return _mm_movemask_epi8(In(Equal(bytes, Splat(0)))) != 0xFFFF;
 }
 #endif
 
