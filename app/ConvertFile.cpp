@@ -239,7 +239,7 @@ void ReportShortRead(const ByteString& InFile, int in, ssize_t got, off_t done, 
         ReportProblem(InFile, "read failed", "input shrank while it was read");
         return;
     }
-    char why[80];
+    char why[96];
     std::snprintf(why, sizeof why,
                   "input ends before its reported size (%" PRId64 " of %" PRId64 " bytes)",
                   static_cast<std::int64_t>(done), static_cast<std::int64_t>(size));

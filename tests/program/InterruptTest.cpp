@@ -66,6 +66,8 @@ TEST_F(ProgramTest, AnInterruptEndsAContainersFirstProcessToo)
     // PID namespace: the run ends with the status a shell gives one it did.
     if (geteuid() != 0 || Emulated() || access("/usr/bin/unshare", X_OK) != 0)
         GTEST_SKIP() << "needs root and unshare, natively, for a PID namespace";
+    if (!Shell("/usr/bin/unshare --pid --fork --mount-proc true 2> /dev/null"))
+        GTEST_SKIP() << "no PID namespace can be made here (a chroot, or a container)";
     Write("in", "foo");
     const RunResult result =
         Run({"in", "out"}, {.faults = "write@out:1:SIGTERM", .pidNamespace = true});
