@@ -313,12 +313,15 @@ OutputPlace LocateOutput(const ByteString& name)
     }
     place.folder = walk.folder;
     struct stat status {};
-    const int node = LookAt(place.folder, place.entry, status);
+    const int node = OpenIn(place.folder, place.entry, LookFlags);
     if (node < 0) {
         if (errno == ENOENT)
             place.state = OutputState::Absent;
         else
-            RefuseOutput(place, "cannot open", errno);
+            RefuseOutput(place, "cannot create", errno);
+    } else if (fstat(node, &status) != 0) {
+        RefuseOutput(place, "cannot open", errno);
+        close(node);
     } else if (S_ISLNK(status.st_mode)) {
         FollowOutputLink(place, node);
     } else if (IsSpecial(status.st_mode)) {

@@ -116,6 +116,26 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          Aborted,
          "zandrel: " + std::string(Sysfs) + ": read failed: input ends before its reported size (" +
              std::to_string(ReadFile(Sysfs).size()) + " of 4096 bytes)\n"},
+        {"a link to itself as output",
+         [this] { return symlink("out", Path("out").c_str()) == 0; },
+         {"data.bin", "out"},
+         "",
+         "zandrel: out: cannot create: Too many levels of symbolic links\n"},
+        {"an output named as a folder",
+         [this] { return mkdir(Path("sub").c_str(), 0700) == 0; },
+         {"data.bin", "sub/.."},
+         "",
+         "zandrel: sub/..: cannot create: Is a directory\n"},
+        {"an output in a folder the user may not search",
+         [this] {
+             return geteuid() == 0 && chmod(dir.c_str(), 0755) == 0 &&
+                    chmod(Path("data.bin").c_str(), 0644) == 0 &&
+                    mkdir(Path("private").c_str(), 0700) == 0;
+         },
+         {"data.bin", "private/sub/out"},
+         "",
+         "zandrel: private/sub/out: cannot create: Permission denied\n",
+         {.user = 64012}},
         {"a dangling link as output",
          [this] { return symlink("nowhere", Path("out").c_str()) == 0; },
          {"data.bin", "out"},

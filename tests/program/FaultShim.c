@@ -4,7 +4,7 @@
 // program.
 //
 // ZANDREL_FAULTS holds rules separated by ";":  CALL[@FILE]:WHEN:ACTIONS
-//   CALL     open read write close stat fstat lseek renameat2
+//   CALL     open read write close stat fstat lseek renameat2 fgetxattr
 //            (open stands for openat too)
 //   @FILE    only calls on this name: the path given to open, stat or
 //            renameat2 (its source), or the path a descriptor was opened from; a
@@ -33,6 +33,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -458,6 +459,19 @@ off_t lseek(int fd, off_t offset, int whence)
         position = (off_t)failed;
     End(&pending);
     return position;
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size)
+{
+    static ssize_t (*real)(int, const char*, void*, size_t);
+    if (real == NULL)
+        real = (ssize_t(*)(int, const char*, void*, size_t))Real((void*)fgetxattr);
+    struct Pending pending;
+    long result = 0;
+    if (Begin(&pending, "fgetxattr", NULL, fd, NULL, &result))
+        result = real(fd, name, value, size);
+    End(&pending);
+    return result;
 }
 
 int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to,

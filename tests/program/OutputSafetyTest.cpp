@@ -308,6 +308,8 @@ TEST_F(SharedFolderTest, NoLinkOfAnotherUserIsFollowedAnywhereInTheName)
         // Gone when looked at, back when created: the create refuses it.
         {"another user's pipe that vanishes while it is looked at", "s/fifo", "open@fifo:1:ENOENT",
          "cannot create: File exists"},
+        // Root's own pipe, but the folder cannot be examined: refused.
+        {"a pipe in a folder that cannot be examined", "s/mine", "fstat@s:2:EIO", written},
     };
     for (const Row& row : rows) {
         Clear();
@@ -317,6 +319,7 @@ TEST_F(SharedFolderTest, NoLinkOfAnotherUserIsFollowedAnywhereInTheName)
         ASSERT_EQ(mkdir(Path("o").c_str(), 0755), 0);
         ASSERT_EQ(mkfifo(Path("o/out").c_str(), 0666), 0);
         ASSERT_EQ(mkfifo(Path("s/fifo").c_str(), 0666), 0);
+        ASSERT_EQ(mkfifo(Path("s/mine").c_str(), 0666), 0);
         ASSERT_EQ(mkdir(Path("r").c_str(), 0755), 0);
         Write("r/passwd", "root's");
         ASSERT_EQ(symlink("../o", Path("s/build").c_str()), 0);
@@ -435,6 +438,17 @@ TEST_F(SharedFolderTest, AnAclCarriesOverAndAFoldersDefaultAclDoesNot)
             EXPECT_EQ(AccessAcl(Path(out)), AccessAcl(Path("in"))) << row.title << " " << out;
         }
     }
+}
+
+TEST_F(ProgramTest, AnInputWhoseAclCannotBeReadGivesAPrivateOutput)
+{
+    Write("in", "foo");
+    ASSERT_EQ(chmod(Path("in").c_str(), 0644), 0);
+    const RunResult result = Run({"in", "out"}, {.faults = "fgetxattr@in:1:EIO"});
+    EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Fine);
+    struct stat status {};
+    ASSERT_EQ(stat(Path("out").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
 TEST_F(ProgramTest, AnOutputThatIsTheInputIsRefused)
