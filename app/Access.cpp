@@ -18,15 +18,26 @@ bool NoAclHere(int error)
     return error == ENODATA || error == ENOTSUP;
 }
 
-// Gives out the input's access ACL, or none. False when neither can be
-// done, or the input's cannot be read.
-bool CopyAcl(int in, int out)
+// Drops out's access ACL, such as one inherited from its folder; false when
+// it cannot.
+bool DropAcl(int out)
+{
+    return fremovexattr(out, AccessAcl) == 0 || NoAclHere(errno);
+}
+
+// Gives out the input's access ACL when it has one and may carry it,
+// otherwise none. False when out cannot have what the input allows, or the
+// input's ACL cannot be read: out must then stay owner-only.
+bool CarryAcl(int in, int out, bool sameGroup)
 {
     const ssize_t size = fgetxattr(in, AccessAcl, nullptr, 0);
     if (size < 0) {
-        if (!NoAclHere(errno))
-            return false;
-        return fremovexattr(out, AccessAcl) == 0 || NoAclHere(errno);
+        const bool none = NoAclHere(errno);
+        return DropAcl(out) && none;
+    }
+    if (!sameGroup) {
+        DropAcl(out);
+        return false;
     }
     ByteString acl(static_cast<std::size_t>(size), '\0');
     const ssize_t got = fgetxattr(in, AccessAcl, acl.data(), acl.size());
@@ -43,12 +54,17 @@ void MatchInputAccess(int out, int in, const struct stat& input)
     struct stat created {};
     if (fstat(out, &created) != 0)
         return;
-    // Without the input's group, its group gets no more than everyone had.
-    if (created.st_gid != input.st_gid && fchown(out, static_cast<uid_t>(-1), input.st_gid) != 0)
-        mode &= ~mode_t{070} | (mode & 07) << 3;
+    const bool sameGroup = created.st_gid == input.st_gid ||
+                           fchown(out, static_cast<uid_t>(-1), input.st_gid) == 0;
+    if (!sameGroup) {
+        // Each of the output's group and everyone may hold people of the
+        // input's group and people outside it.
+        const mode_t both = mode >> 3 & mode & 07;
+        mode = (mode & 0700) | both << 3 | both;
+    }
     // With an ACL, the mode's group bits are its mask: what any named user
     // or group may have at most.
-    if (!CopyAcl(in, out))
+    if (!CarryAcl(in, out, sameGroup))
         mode &= 0600;
     fchmod(out, mode);
 }

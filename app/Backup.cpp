@@ -128,17 +128,15 @@ ByteString DateSerialTextAt(const timeval& moment)
                           DecimalSeparator());
 }
 
-OutputPlace BackupExistingOutput(const ByteString& OutFileName)
+void BackupExistingOutput(OutputPlace& place)
 {
-    OutputPlace place = LocateOutput(OutFileName);
     if (place.state != OutputState::Present)
-        return place;
+        return;
     const int error = MoveAside(place);
     if (error == 0) {
         place.state = OutputState::Absent;
-    } else {
-        RefuseOutput(place, "cannot keep the existing output aside", error);
-        place.verdict = true;
+        return;
     }
-    return place;
+    RefuseOutput(place, "cannot keep the existing output aside", error);
+    place.verdict = true;
 }

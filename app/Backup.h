@@ -28,10 +28,9 @@ ByteString DecimalSeparator();
 // empty when the moment has no local time.
 ByteString DateSerialTextAt(const timeval& moment);
 
-// When something stands at OutFileName, as LocateOutput finds it, renames
-// it to its name + "." + the current date serial text, in the same folder
-// and never over a file of that name. What the run may then write: the
-// output's place, now free (Absent), or a device, pipe or socket left where
-// it is (InPlace), or Refused, with the error verdict when the old output
-// could not be moved aside.
-OutputPlace BackupExistingOutput(const ByteString& OutFileName);
+// Moves aside what stands at place (Present, as LocateOutput found it):
+// renames it to its name + "." + the current date serial text, in the
+// same folder and never over a file of that name. place is then free
+// (Absent), or Refused, with the error verdict, when the old output could
+// not be moved aside and stays as it was. Any other place is left as it is.
+void BackupExistingOutput(OutputPlace& place);

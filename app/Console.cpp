@@ -1,7 +1,7 @@
 #include "Console.h"
 
 #include "Interrupt.h"
-#include "WriteAll.h"
+#include "Progress.h"
 
 #include <cerrno>
 #include <csignal>
@@ -49,7 +49,7 @@ void WriteLine(std::string_view head, std::string_view tail)
     line.reserve(head.size() + tail.size() + 1);
     line.append(head).append(tail).push_back('\n');
     // Also after an interrupt: the verdict must still be told.
-    if (WriteAll(STDOUT_FILENO, line, true))
+    if (WriteToConsole(STDOUT_FILENO, line))
         return;
     const int error = errno;
     if (error == EPIPE && Interrupted() == 0)
@@ -72,12 +72,13 @@ void ReportProblem(std::string_view name, std::string_view what, std::string_vie
     if (Reported)
         return;
     Reported = true;
+    EndProgress(); // the reason starts on a clean line
     ByteString line = "zandrel: " + Visible(name) + ": ";
     line.append(what);
     if (!why.empty())
         line.append(": ").append(why);
     line.push_back('\n');
-    WriteAll(STDERR_FILENO, line, true);
+    WriteToConsole(STDERR_FILENO, line);
 }
 
 void ReportError(std::string_view name, std::string_view what, int error)

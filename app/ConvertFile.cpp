@@ -6,7 +6,7 @@
 #include "Descriptors.h"
 #include "Interrupt.h"
 #include "Progress.h"
-#include "WriteAll.h"
+#include "SameData.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,6 +73,28 @@ void ReportDecodeFault(const ByteString& InFile, const Base64DecodeState& state)
     ReportProblem(InFile, where, what);
 }
 
+// Reads into data until size bytes are in or the input ends, reading
+// again after a short read (network and FUSE file systems may give less
+// than asked while more remains) or a signal that is no interrupt. The
+// bytes read, fewer only at the end of the input; -1, with errno, when a
+// read fails or an interrupt stops it.
+ssize_t ReadFully(int in, char* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = read(in, data + done, size - done);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got == 0)
+            break;
+        if (errno != EINTR || Interrupted() != 0)
+            return -1;
+    }
+    return static_cast<ssize_t>(done);
+}
+
 // The size of the open input in, whose status is status: a plain file's
 // or a block device's. Files of the kernel's pseudo file systems say 0
 // and have content, and often cannot seek. -1, with the reason told.
@@ -80,9 +102,13 @@ off_t InputSize(const ByteString& InFile, int in, const struct stat& status)
 {
     if (S_ISREG(status.st_mode) && status.st_size == 0) {
         char probe = 0;
-        if (read(in, &probe, 1) == 0)
+        const ssize_t got = ReadFully(in, &probe, 1);
+        if (got == 0)
             return 0;
-        ReportProblem(InFile, "has no size (reports 0 bytes but is not empty)");
+        if (got > 0)
+            ReportProblem(InFile, "has no size (reports 0 bytes but is not empty)");
+        else if (Interrupted() == 0)
+            ReportError(InFile, "read failed", errno);
         return -1;
     }
     const off_t size = lseek(in, 0, SEEK_END);
@@ -93,62 +119,101 @@ off_t InputSize(const ByteString& InFile, int in, const struct stat& status)
     return size;
 }
 
-// Opens the input and finds its size; -1, with the reason told, when it has
-// none. Only plain files and block devices know their size; a pipe, a
-// terminal or /dev/zero would read as empty or never end. They are refused
-// from their name, before an open that would have effects (a writer that
-// waits on a pipe would be let go), and the open takes only what was looked
-// at: without waiting (a pipe put there since would hang it), then checked.
-int OpenInput(const ByteString& InFile, struct stat& status, off_t& size)
+// The name that opens again what the descriptor fd holds.
+ByteString HeldName(int fd)
 {
-    if (stat(InFile.c_str(), &status) != 0) {
-        ReportError(InFile, "cannot open", errno);
+    char name[32];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    return name;
+}
+
+// Opens for reading the file that node holds, when it has a size, with
+// its status: through node, so that nothing put at the name since counts;
+// where /proc is missing, by the name once more, and checked. -1, with the
+// reason told.
+int OpenLookedAt(const ByteString& InFile, int node, struct stat& status)
+{
+    if (fstat(node, &status) != 0) {
+        ReportError(InFile, "cannot find its size", errno);
         return -1;
     }
     if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
         ReportProblem(InFile, "has no size (not a plain file)");
         return -1;
     }
-    int in =
-        AboveStandardStreams(open(InFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat opened {};
-    if (in < 0)
+    // Without waiting: a file leased by another process is not waited for.
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int in = AboveStandardStreams(open(HeldName(node).c_str(), flags));
+    if (in < 0 && errno == ENOENT)
+        in = AboveStandardStreams(open(InFile.c_str(), flags));
+    if (in < 0) {
         ReportError(InFile, "cannot open", errno);
-    else if (fstat(in, &opened) != 0)
-        ReportError(InFile, "cannot find its size", errno);
-    else if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)
-        ReportProblem(InFile, "cannot open", "replaced while it was opened");
-    else if (fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK) == 0 &&
-             (size = InputSize(InFile, in, opened)) >= 0)
+        return -1;
+    }
+    const auto refuse = [&](const char* what, const char* why) {
+        ReportProblem(InFile, what, why);
+        close(in);
+        return -1;
+    };
+    struct stat opened {};
+    if (fstat(in, &opened) != 0)
+        return refuse("cannot find its size", std::strerror(errno));
+    if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)
+        return refuse("cannot open", "replaced while it was opened");
+    // Reads wait for their bytes from here on.
+    if (fcntl(in, F_SETFL, 0) != 0)
+        return refuse("cannot open", std::strerror(errno));
+    return in;
+}
+
+// Opens the input and finds its size; -1, with the reason told, when it has
+// none. Only plain files and block devices know their size; a pipe, a
+// terminal or /dev/zero would read as empty or never end. The input is
+// looked at without being opened (O_PATH), and only what was looked at is
+// opened, so that no pipe is ever opened: that would have effects (a
+// writer that waits on it would be let go).
+int OpenInput(const ByteString& InFile, struct stat& status, off_t& size)
+{
+    const int node = AboveStandardStreams(open(InFile.c_str(), O_PATH | O_CLOEXEC));
+    if (node < 0) {
+        ReportError(InFile, "cannot open", errno);
+        return -1;
+    }
+    const int in = OpenLookedAt(InFile, node, status);
+    close(node);
+    if (in < 0)
+        return -1;
+    size = InputSize(InFile, in, status);
+    if (size >= 0)
         return in;
-    CloseIfOpen(in);
+    close(in);
     return -1;
 }
 
-// Whether a and b are one file, or one block device under two names.
-bool SameFile(const struct stat& a, const struct stat& b)
+// Tells why place was refused.
+void ReportRefusal(const ByteString& OutFile, const OutputPlace& place)
 {
-    return (a.st_dev == b.st_dev && a.st_ino == b.st_ino) ||
-           (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode) && a.st_rdev == b.st_rdev);
+    constexpr const char* Planted = "belongs to another user in a shared folder";
+    if (place.error == PlantedLink)
+        ReportProblem(OutFile, "cannot follow a link", Planted);
+    else if (place.error == PlantedEntry)
+        ReportProblem(OutFile, "cannot write in place", Planted);
+    else
+        ReportError(OutFile, place.what, place.error);
 }
 
 // Opens for writing the device or pipe that place holds; -1, with the
 // reason told, when it may not be written. It is opened again through its
 // descriptor, not its name, so that nothing put at the name since counts.
-int OpenInPlace(const ByteString& OutFile, const OutputPlace& place, const struct stat& input)
+int OpenInPlace(const ByteString& OutFile, const OutputPlace& place, int in,
+                const struct stat& input)
 {
-    if (SameFile(place.status, input)) {
-        ReportProblem(OutFile, "cannot write in place", "is the input itself");
-        return -1;
-    }
     // Write-only: a pipe whose reader leaves gives a broken pipe, not a hang.
     constexpr int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-    char held[32];
-    std::snprintf(held, sizeof held, "/proc/self/fd/%d", place.node);
-    int out = AboveStandardStreams(OpenUnlessInterrupted(AT_FDCWD, held, flags));
+    int out = AboveStandardStreams(OpenForOutput(AT_FDCWD, HeldName(place.node).c_str(), flags));
     if (out < 0 && errno == ENOENT && Interrupted() == 0) {
         // No /proc here: the name once more, and a check of what it opened.
-        out = AboveStandardStreams(OpenUnlessInterrupted(place.folder, place.entry.c_str(), flags));
+        out = AboveStandardStreams(OpenForOutput(place.folder, place.entry.c_str(), flags));
     }
     if (out < 0) {
         // A pipe with no reader waits in the open; an interrupt ends it.
@@ -156,21 +221,23 @@ int OpenInPlace(const ByteString& OutFile, const OutputPlace& place, const struc
             ReportError(OutFile, "cannot open", errno);
         return -1;
     }
+    const auto refuse = [&](const char* why) {
+        ReportProblem(OutFile, "cannot write in place", why);
+        close(out);
+        return -1;
+    };
     struct stat status {};
-    const char* refusal = nullptr;
     if (fstat(out, &status) != 0)
-        refusal = std::strerror(errno);
-    else if (status.st_dev != place.status.st_dev || status.st_ino != place.status.st_ino)
-        refusal = "replaced while it was opened";
+        return refuse(std::strerror(errno));
+    if (status.st_dev != place.status.st_dev || status.st_ino != place.status.st_ino)
+        return refuse("replaced while it was opened");
     // A plain file behind a descriptor's link such as /dev/stdout is not
     // written over.
-    else if (S_ISREG(status.st_mode))
-        refusal = "not a device or pipe";
-    if (refusal == nullptr)
-        return out;
-    ReportProblem(OutFile, "cannot write in place", refusal);
-    close(out);
-    return -1;
+    if (S_ISREG(status.st_mode))
+        return refuse("not a device or pipe");
+    if (SameData(in, input, out, status))
+        return refuse("is the input itself");
+    return out;
 }
 
 // Creates the output in place's folder, never through or over anything
@@ -178,7 +245,7 @@ int OpenInPlace(const ByteString& OutFile, const OutputPlace& place, const struc
 int CreateOutput(const ByteString& OutFile, const OutputPlace& place, int in,
                  const struct stat& input)
 {
-    const int out = AboveStandardStreams(OpenUnlessInterrupted(
+    const int out = AboveStandardStreams(OpenForOutput(
         place.folder, place.entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out < 0) {
         if (Interrupted() == 0)
@@ -196,34 +263,13 @@ int OpenOutput(const ByteString& OutFile, const OutputPlace& place, int in,
 {
     switch (place.state) {
     case OutputState::InPlace:
-        return OpenInPlace(OutFile, place, input);
+        return OpenInPlace(OutFile, place, in, input);
     case OutputState::Absent:
         return CreateOutput(OutFile, place, in, input);
     default:
-        ReportProblem(OutFile, place.what, place.why);
+        ReportRefusal(OutFile, place);
         return -1;
     }
-}
-
-// Fills chunk from in, reading again after a short read: network and FUSE
-// file systems may give less than asked while more remains. The bytes
-// read, fewer only at the end of the input; -1, with errno, when a read
-// fails or an interrupt stops it.
-ssize_t ReadChunk(int in, ByteString& chunk)
-{
-    std::size_t done = 0;
-    while (done < chunk.size()) {
-        const ssize_t got = read(in, chunk.data() + done, chunk.size() - done);
-        if (got > 0) {
-            done += static_cast<std::size_t>(got);
-            continue;
-        }
-        if (got == 0)
-            break;
-        if (errno != EINTR || Interrupted() != 0)
-            return -1;
-    }
-    return static_cast<ssize_t>(done);
 }
 
 // Tells why a chunk could not be read whole, done of size bytes in.
@@ -247,52 +293,44 @@ void ReportShortRead(const ByteString& InFile, int in, ssize_t got, off_t done, 
 }
 
 // Streams size bytes of in through the conversion into out; false, with
-// the reason told (an interrupt's by the caller), when it stops short.
-bool Convert(const ByteString& InFile, int in, off_t size, const ByteString& OutFile, int out,
-             bool EncodeMode)
+// the reason told (an interrupt's by the caller), at the first thing that
+// stops it.
+bool Stream(const ByteString& InFile, int in, off_t size, const ByteString& OutFile, int out,
+            bool EncodeMode)
 {
     ByteString chunk(ChunkSize, '\0');
     ByteString converted;
     Base64DecodeState decodeState{};
     off_t processed = 0;
-    bool failed = false;
-    StartProgress(static_cast<std::uint64_t>(size));
-    while (!failed && Interrupted() == 0) {
+    while (Interrupted() == 0) {
         // After the last chunk, what the conversion still holds.
         const bool last = processed == size;
         if (!last) {
             if (size - processed < static_cast<off_t>(chunk.size()))
                 chunk.resize(static_cast<std::size_t>(size - processed));
-            const ssize_t got = ReadChunk(in, chunk);
+            const ssize_t got = ReadFully(in, chunk.data(), chunk.size());
             if (got != static_cast<ssize_t>(chunk.size())) {
-                const int error = errno;
-                EndProgress();
-                errno = error;
                 ReportShortRead(InFile, in, got, processed + std::max<ssize_t>(got, 0), size);
-                failed = true;
-                break;
+                return false;
             }
             processed += got;
         }
-        const bool rejected = !ConvertChunk(chunk, last, converted, EncodeMode, decodeState);
-        if (!WriteAll(out, converted)) {
-            const int error = errno;
-            EndProgress();
+        const bool accepted = ConvertChunk(chunk, last, converted, EncodeMode, decodeState);
+        if (!WriteToOutput(out, converted)) {
             if (Interrupted() == 0)
-                ReportError(OutFile, "write failed", error);
-            failed = true;
-        } else if (rejected) {
-            EndProgress();
-            ReportDecodeFault(InFile, decodeState);
-            failed = true;
-        } else if (last) {
-            break;
-        } else if (processed % ProgressStep == 0) {
-            UpdateProgress(static_cast<std::uint64_t>(processed));
+                ReportError(OutFile, "write failed", errno);
+            return false;
         }
+        if (!accepted) {
+            ReportDecodeFault(InFile, decodeState);
+            return false;
+        }
+        if (last)
+            return true;
+        if (processed % ProgressStep == 0)
+            UpdateProgress(static_cast<std::uint64_t>(processed));
     }
-    EndProgress();
-    return !failed && Interrupted() == 0;
+    return false;
 }
 
 } // namespace
@@ -301,32 +339,33 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, OutputPlac
                  bool EncodeMode)
 {
     AnnounceConversion(InFile, OutFile, EncodeMode);
-    if (place.state == OutputState::Refused && place.verdict) {
+    if (place.verdict) {
         // The old output could not be moved aside: it stays as it is.
-        ReportProblem(OutFile, place.what, place.why);
+        ReportRefusal(OutFile, place);
         CloseOutputPlace(place);
         ReportVerdict(InFile, true);
         return;
     }
     struct stat input {};
     off_t size = 0;
-    const int in = OpenInput(InFile, input, size);
+    int in = OpenInput(InFile, input, size);
     const int out = in < 0 ? -1 : OpenOutput(OutFile, place, in, input);
     CloseOutputPlace(place);
     if (out < 0) {
-        if (in >= 0)
-            close(in);
+        CloseIfOpen(in);
         // Only an interrupt gets a verdict here: the open it ended.
         if (Interrupted() != 0)
             ReportVerdict(InFile, true);
         return;
     }
-    bool failed = !Convert(InFile, in, size, OutFile, out, EncodeMode);
+    StartProgress(static_cast<std::uint64_t>(size));
+    bool whole = Stream(InFile, in, size, OutFile, out, EncodeMode);
+    EndProgress();
     // A write the file system only refuses at close still fails the run.
     if (close(out) != 0) {
         ReportError(OutFile, "write failed", errno);
-        failed = true;
+        whole = false;
     }
     close(in);
-    ReportVerdict(InFile, failed);
+    ReportVerdict(InFile, !whole);
 }

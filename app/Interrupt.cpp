@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/time.h>
@@ -10,27 +12,41 @@
 
 namespace {
 
-// How often a wait is broken once an interrupt has come, and how many such
-// ticks the lines after it may wait in all (about a second).
+// How often a wait is broken once an interrupt has come, and how long the
+// lines after it may wait in all.
 constexpr suseconds_t TickMicroseconds = 20'000;
-constexpr int TicksAfterInterrupt = 50;
+constexpr std::int64_t GraceNanoseconds = 1'000'000'000;
 
 volatile std::sig_atomic_t Caught = 0;
-volatile std::sig_atomic_t Ticks = 0;
+// When the interrupt came; written by its handler before Caught is set.
+timespec CaughtAt{};
 
-sigset_t InterruptSignals()
+std::int64_t Nanoseconds(const timespec& moment)
 {
-    sigset_t signals{};
-    sigemptyset(&signals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&signals, signal);
-    return signals;
+    return moment.tv_sec * std::int64_t{1'000'000'000} + moment.tv_nsec;
+}
+
+// Whether the lines after an interrupt may still wait for the console.
+bool WithinGrace()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return Nanoseconds(now) - Nanoseconds(CaughtAt) < GraceNanoseconds;
+}
+
+sigset_t Only(std::initializer_list<int> signals)
+{
+    sigset_t set{};
+    sigemptyset(&set);
+    for (const int signal : signals)
+        sigaddset(&set, signal);
+    return set;
 }
 
 // A call that waits returns EINTR at a signal's arrival, but one that
-// arrives between the check of Interrupted() and the call would leave the
-// call waiting: a steady tick from then on ends any wait soon after. Calls
-// are never left from the handler, so what one did is never lost.
+// arrives between the check of Caught and the call would leave the call
+// waiting: a steady tick from then on ends any wait soon after. Calls are
+// never left from the handler, so what one did is never lost.
 void StartTicking()
 {
     const itimerval every{{0, TickMicroseconds}, {0, TickMicroseconds}};
@@ -44,28 +60,60 @@ void StopTicking()
     std::signal(SIGALRM, SIG_IGN);
 }
 
-extern "C" void NoteTick(int)
-{
-    Ticks = Ticks + 1;
-}
+// A tick only ends a wait.
+extern "C" void NoteTick(int) {}
 
 extern "C" void NoteInterrupt(int signal)
 {
     if (Caught != 0)
         EndBySignal(signal); // a second one: the user will not wait
+    const int error = errno;
+    clock_gettime(CLOCK_MONOTONIC, &CaughtAt);
     Caught = signal;
     StartTicking();
+    errno = error;
+}
+
+// Writes all of text to fd, riding out signals that are no interrupt. After
+// one, the output writes nothing more; the console tries each line and
+// waits for it only within the grace.
+bool WriteWhole(int fd, std::string_view text, bool console)
+{
+    while (!text.empty()) {
+        if (Caught != 0 && !console) {
+            errno = EINTR;
+            return false;
+        }
+        const ssize_t written = write(fd, text.data(), text.size());
+        if (written > 0) {
+            text.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written == 0) {
+            errno = EIO; // takes nothing, and would not say why
+            return false;
+        }
+        if (errno != EINTR || (Caught != 0 && !(console && WithinGrace())))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
 
 void CatchInterrupts()
 {
+    // The ticks are the run's own: a timer armed by the parent would break
+    // waits for nothing, and a SIGALRM it left blocked would never end one.
+    const itimerval never{};
+    setitimer(ITIMER_REAL, &never, nullptr);
     // No SA_RESTART, here and below: a waiting open or write returns EINTR.
     struct sigaction tick {};
     tick.sa_handler = NoteTick;
     sigemptyset(&tick.sa_mask);
     sigaction(SIGALRM, &tick, nullptr);
+    const sigset_t alarm = Only({SIGALRM});
+    sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction action {};
         // An ignored signal stays ignored: a job started with "&" by a
@@ -73,7 +121,7 @@ void CatchInterrupts()
         if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
             continue;
         action.sa_handler = NoteInterrupt;
-        action.sa_mask = InterruptSignals();
+        action.sa_mask = Only({SIGINT, SIGTERM, SIGHUP});
         action.sa_flags = 0;
         sigaction(signal, &action, nullptr);
     }
@@ -84,27 +132,27 @@ int Interrupted()
     return Caught;
 }
 
-ssize_t WriteUnlessInterrupted(int fd, const char* data, std::size_t size, bool evenAfterInterrupt)
+bool WriteToOutput(int fd, std::string_view text)
 {
-    if (Caught != 0 && !evenAfterInterrupt) {
-        errno = EINTR;
-        return -1;
-    }
-    return write(fd, data, size);
+    return WriteWhole(fd, text, false);
 }
 
-bool MayWaitAfterInterrupt()
+bool WriteToConsole(int fd, std::string_view text)
 {
-    return Ticks < TicksAfterInterrupt;
+    return WriteWhole(fd, text, true);
 }
 
-int OpenUnlessInterrupted(int folder, const char* path, int flags, mode_t mode)
+int OpenForOutput(int folder, const char* path, int flags, mode_t mode)
 {
-    if (Caught != 0) {
-        errno = EINTR;
-        return -1;
+    for (;;) {
+        if (Caught != 0) {
+            errno = EINTR;
+            return -1;
+        }
+        const int fd = openat(folder, path, flags, mode);
+        if (fd >= 0 || errno != EINTR)
+            return fd;
     }
-    return openat(folder, path, flags, mode);
 }
 
 void EndByInterrupt()
@@ -120,9 +168,7 @@ void EndBySignal(int signal)
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
-    sigset_t only{};
-    sigemptyset(&only);
-    sigaddset(&only, signal);
+    const sigset_t only = Only({signal});
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     std::raise(signal);
     // Reached where the signal does not kill: as the first process of a

@@ -1,32 +1,43 @@
 // SIGINT, SIGTERM and SIGHUP stop a run at the next chunk instead of killing
 // it mid-line: the run says so, and then ends by the same signal so that a
 // shell loop or make around it stops too. A second one ends it at once.
+//
+// What may still be written or opened once one has come is decided here
+// alone: nothing more of the output, and the lines that tell of the
+// interrupt for about a second from its arrival. Any other signal that
+// breaks a wait (a stray SIGALRM, say) is ridden out.
 #pragma once
 
-#include <cstddef>
+#include <string_view>
 #include <sys/types.h>
 
-// Catches the three signals, except those the caller told us to ignore.
+// Takes charge of the signals the run relies on: catches the three
+// interrupts, except those that were ignored when the program started (a
+// job started with "&" by a script) and those its parent left blocked,
+// which are never seen; and owns SIGALRM, whose ticks end waits after an
+// interrupt: unblocked, caught, and any interval timer inherited across
+// exec disarmed.
 void CatchInterrupts();
 
 // The signal that interrupted the run, or 0.
 int Interrupted();
 
-// write(fd, data, size). Once an interrupt has come, any wait in it ends
-// within a tick (-1, errno EINTR, or the part written), also when the
-// interrupt came just before the wait began; what the call wrote counts.
-// Unless evenAfterInterrupt (the lines that tell of the interrupt), nothing
-// is written once one has come: -1, errno EINTR.
-ssize_t WriteUnlessInterrupted(int fd, const char* data, std::size_t size, bool evenAfterInterrupt);
+// Writes all of text to the output fd, a short write followed by another
+// for the rest. Nothing is written once an interrupt has come, and a wait
+// in a write ends within a tick of it (also one begun just after it); what
+// a call wrote counts. False, with errno (EINTR for an interrupt), when fd
+// takes no more or an interrupt stopped it.
+bool WriteToOutput(int fd, std::string_view text);
 
-// Whether a write that evenAfterInterrupt allows may try again after a tick
-// that ended its wait: the lines after an interrupt have about a second in
-// all, so that a stalled console or pipe never holds the run's end.
-bool MayWaitAfterInterrupt();
+// The same for a console line on standard output or error, which also goes
+// out after an interrupt, to tell of it: within about a second from the
+// interrupt, so that a stalled console or pipe never holds the run's end.
+bool WriteToConsole(int fd, std::string_view text);
 
-// openat(folder, path, flags, mode) in the same way (opening a pipe waits
-// for its reader); nothing is opened or created once an interrupt has come.
-int OpenUnlessInterrupted(int folder, const char* path, int flags, mode_t mode = 0);
+// openat(folder, path, flags, mode) for the output: opening a pipe waits
+// for its reader. Nothing is opened or created once an interrupt has come,
+// and a wait ends within a tick of it.
+int OpenForOutput(int folder, const char* path, int flags, mode_t mode = 0);
 
 // Ends the process by the signal that interrupted it.
 [[noreturn]] void EndByInterrupt();

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -19,23 +18,22 @@ constexpr int MaxLinks = 40;
 // Looks at an entry without following it, opening it or waiting on it.
 constexpr int LookFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
-// Not an errno value: a step refused for PlantedReason.
-constexpr int PlantedLink = -1;
-
 // The root folder while a walk is in it: its entries are looked up by
 // their absolute names. An emulator that gives its target a root of its
 // own (qemu -L) then still resolves the host's /dev and /proc.
 constexpr int Root = -2;
 
-// A walk through a name: the folder it has reached and what is left.
+// A walk through a name: the folder it has reached, what is left, the links
+// followed so far, and the step that failed, if one does.
 struct Walk {
     int folder = -1;
     ByteString rest;
-    int links = 0; // followed so far
+    int links = 0;
+    const char* failed = "cannot create";
 };
 
-// Takes the first component off path, "." passed over; empty when none
-// is left.
+// Takes the first component off path, "." passed over; empty when none is
+// left, as after "dir/" or "dir/.".
 ByteString TakeComponent(ByteString& path)
 {
     for (;;) {
@@ -52,25 +50,27 @@ ByteString TakeComponent(ByteString& path)
     }
 }
 
-bool HasComponents(ByteString path)
-{
-    return !TakeComponent(path).empty();
-}
-
-// The folder a path is walked from: the root or the working folder.
-int StartFolder(const ByteString& path)
-{
-    if (path.starts_with('/'))
-        return Root;
-    return AboveStandardStreams(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
 // openat(folder, name, flags), for Root too.
 int OpenIn(int folder, const ByteString& name, int flags)
 {
     if (folder == Root)
         return AboveStandardStreams(open(("/" + name).c_str(), flags));
     return AboveStandardStreams(openat(folder, name.c_str(), flags));
+}
+
+// A descriptor of the place's own for the folder a walk is in.
+int HoldFolder(int folder)
+{
+    if (folder == Root)
+        return AboveStandardStreams(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fcntl(folder, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+}
+
+void EnterFolder(Walk& walk, int node)
+{
+    if (walk.folder != Root)
+        close(walk.folder);
+    walk.folder = node;
 }
 
 int FolderStatus(int folder, struct stat& status)
@@ -117,171 +117,111 @@ int FollowLink(Walk& walk, int node)
     if (static_cast<std::size_t>(length) >= sizeof target)
         return ENAMETOOLONG;
     const ByteString text(target, static_cast<std::size_t>(length));
-    if (text.starts_with('/')) {
-        CloseIfOpen(walk.folder);
-        walk.folder = Root;
-    }
-    walk.rest = text + "/" + walk.rest;
+    if (text.starts_with('/'))
+        EnterFolder(walk, Root);
+    walk.rest = walk.rest.empty() ? text : text + "/" + walk.rest;
     return 0;
 }
 
-// Opens the entry name in folder to look at, without following it. -1 with
-// errno when it cannot.
-int LookAt(int folder, const ByteString& name, struct stat& status)
+// Follows the link part of /proc as the kernel does: into the folder it
+// stands for, or at the end of the walk to the open file, which is written
+// in place whatever it is (a plain file is refused when it is opened).
+int FollowProcLink(Walk& walk, const ByteString& part, bool last, OutputPlace& place)
 {
-    int node = OpenIn(folder, name, LookFlags);
-    if (node >= 0 && fstat(node, &status) != 0)
-        CloseIfOpen(node);
-    return node;
-}
-
-// Walks on through every component of walk.rest but the last, which it
-// puts in last, following the links met; walk.folder then holds it. 0, or
-// why a step cannot be taken.
-int WalkToLast(Walk& walk, ByteString& last)
-{
-    for (;;) {
-        ByteString part = TakeComponent(walk.rest);
-        if (part.empty())
-            return EISDIR; // the name ends in a folder
-        if (!HasComponents(walk.rest)) {
-            last = part;
-            if (walk.folder == Root)
-                walk.folder = AboveStandardStreams(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-            return walk.folder < 0 ? errno : 0;
-        }
-        struct stat status {};
-        int node = LookAt(walk.folder, part, status);
+    if (++walk.links > MaxLinks)
+        return ELOOP;
+    const int node = OpenIn(walk.folder, part, O_PATH | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
+    if (!last) {
         if (node < 0)
             return errno;
-        if (S_ISLNK(status.st_mode) && OnProc(walk.folder)) {
-            close(node);
-            node = OpenIn(walk.folder, part, O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (node < 0)
+        EnterFolder(walk, node);
+        return 0;
+    }
+    walk.failed = "cannot open";
+    if (node < 0)
+        return errno;
+    if (fstat(node, &place.status) != 0) {
+        const int error = errno;
+        close(node);
+        return error;
+    }
+    place.node = node;
+    place.state = OutputState::InPlace;
+    return 0;
+}
+
+// Walks on until place is settled: the name's own last component fixes
+// place's folder and entry, and a link there is followed on only to learn
+// what it leads to. 0, or why the name cannot be used.
+int Resolve(Walk& walk, OutputPlace& place)
+{
+    for (;;) {
+        const ByteString part = TakeComponent(walk.rest);
+        const bool last = walk.rest.empty();
+        if (part.empty() || (part == ".." && last)) {
+            // The walk ends in a folder: the name itself ("dir/", "a/..")
+            // cannot be the output's, but a link at it leads to one.
+            if (place.folder < 0)
+                return EISDIR;
+            place.state = OutputState::Present;
+            return 0;
+        }
+        if (part == ".." && walk.folder == Root)
+            continue;
+        if (last && place.folder < 0) {
+            place.folder = HoldFolder(walk.folder);
+            if (place.folder < 0)
                 return errno;
-        } else if (S_ISLNK(status.st_mode)) {
-            const int error = Planted(walk.folder, status) ? PlantedLink : FollowLink(walk, node);
+            place.entry = part;
+        }
+        const int node = OpenIn(walk.folder, part, LookFlags);
+        if (node < 0 && last && errno == ENOENT) {
+            place.state = OutputState::Absent;
+            return 0;
+        }
+        if (node < 0)
+            return errno;
+        struct stat status {};
+        if (fstat(node, &status) != 0) {
+            walk.failed = "cannot open";
+            const int error = errno;
             close(node);
-            if (error != 0)
+            return error;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            int error = 0;
+            if (Planted(walk.folder, status))
+                error = last ? PlantedEntry : PlantedLink;
+            else if (OnProc(walk.folder))
+                error = FollowProcLink(walk, part, last, place);
+            else
+                error = FollowLink(walk, node);
+            close(node);
+            if (error != 0 || place.state == OutputState::InPlace)
                 return error;
             continue;
-        } else if (!S_ISDIR(status.st_mode)) {
+        }
+        if (last && IsSpecial(status.st_mode)) {
+            if (Planted(walk.folder, status)) {
+                close(node);
+                return PlantedEntry;
+            }
+            place.node = node;
+            place.status = status;
+            place.state = OutputState::InPlace;
+            return 0;
+        }
+        if (last) {
+            close(node);
+            place.state = OutputState::Present;
+            return 0;
+        }
+        if (!S_ISDIR(status.st_mode)) {
             close(node);
             return ENOTDIR;
         }
-        CloseIfOpen(walk.folder);
-        walk.folder = node;
+        EnterFolder(walk, node);
     }
-}
-
-void RefusePlanted(OutputPlace& place, const char* what)
-{
-    place.state = OutputState::Refused;
-    place.what = what;
-    place.why = PlantedReason;
-}
-
-// Refuses place for what, or for following another user's link.
-void Refuse(OutputPlace& place, const char* what, int error)
-{
-    if (error == PlantedLink)
-        RefusePlanted(place, "cannot follow a link");
-    else
-        RefuseOutput(place, what, error);
-}
-
-// Settles place for the special file node (status) in folder.
-void TakeInPlace(OutputPlace& place, int folder, int node, const struct stat& status)
-{
-    if (Planted(folder, status)) {
-        close(node);
-        RefusePlanted(place, "cannot write in place");
-        return;
-    }
-    place.node = node;
-    place.status = status;
-    place.state = OutputState::InPlace;
-}
-
-// What the link in folder of /proc stands for, written in place whatever it
-// is: a plain file there is refused when it is opened.
-void TakeDescriptor(OutputPlace& place, int folder, const ByteString& link)
-{
-    int node = OpenIn(folder, link, O_PATH | O_CLOEXEC);
-    if (node >= 0 && fstat(node, &place.status) != 0)
-        CloseIfOpen(node);
-    if (node < 0) {
-        RefuseOutput(place, "cannot open", errno);
-        return;
-    }
-    place.node = node;
-    place.state = OutputState::InPlace;
-}
-
-// Follows the link node at the output's name to what it leads to: a
-// special file is written in place; a file, a folder or nothing leaves the
-// link itself to be moved aside, or refused by the create as a name taken.
-void FollowOutputLink(OutputPlace& place, int node)
-{
-    Walk chain{AboveStandardStreams(fcntl(place.folder, F_DUPFD_CLOEXEC, 0)), {}};
-    if (chain.folder < 0) {
-        RefuseOutput(place, "cannot open", errno);
-        close(node);
-        return;
-    }
-    ByteString last = place.entry; // node's name in chain.folder
-    for (;;) {
-        struct stat status {};
-        if (fstat(node, &status) != 0) {
-            RefuseOutput(place, "cannot open", errno);
-            close(node);
-            break;
-        }
-        if (!S_ISLNK(status.st_mode)) {
-            if (IsSpecial(status.st_mode)) {
-                TakeInPlace(place, chain.folder, node, status);
-            } else {
-                close(node);
-                place.state = OutputState::Present;
-            }
-            break;
-        }
-        if (Planted(chain.folder, status)) {
-            close(node);
-            RefusePlanted(place, "cannot write in place");
-            break;
-        }
-        if (OnProc(chain.folder)) {
-            close(node);
-            TakeDescriptor(place, chain.folder, last);
-            break;
-        }
-        int error = FollowLink(chain, node);
-        close(node);
-        if (error == 0)
-            error = WalkToLast(chain, last);
-        if (error == 0) {
-            node = OpenIn(chain.folder, last, LookFlags);
-            error = node < 0 ? errno : 0;
-        }
-        if (error == ENOENT) {
-            place.state = OutputState::Absent;
-            break;
-        }
-        if (error != 0) {
-            Refuse(place, "cannot create", error);
-            break;
-        }
-    }
-    CloseIfOpen(chain.folder);
-}
-
-// Names that end in a folder ("dir/", "a/.", "..") can only be one.
-bool EndsInFolder(const ByteString& name)
-{
-    const std::size_t slash = name.find_last_of('/');
-    const ByteString last = slash == ByteString::npos ? name : name.substr(slash + 1);
-    return last.empty() || last == "." || last == "..";
 }
 
 } // namespace
@@ -290,45 +230,26 @@ void RefuseOutput(OutputPlace& place, const char* what, int error)
 {
     place.state = OutputState::Refused;
     place.what = what;
-    place.why = std::strerror(error);
+    place.error = error;
 }
 
 OutputPlace LocateOutput(const ByteString& name)
 {
     OutputPlace place;
-    if (EndsInFolder(name)) {
-        RefuseOutput(place, "cannot create", name.empty() ? ENOENT : EISDIR);
+    if (name.empty()) {
+        RefuseOutput(place, "cannot create", ENOENT);
         return place;
     }
-    Walk walk{StartFolder(name), name};
-    if (walk.folder < 0 && walk.folder != Root) {
-        RefuseOutput(place, "cannot create", errno);
-        return place;
-    }
-    const int error = WalkToLast(walk, place.entry);
+    Walk walk;
+    walk.rest = name;
+    walk.folder = name.starts_with('/') ? Root
+                                        : AboveStandardStreams(open(".", LookFlags | O_DIRECTORY));
+    const int error = walk.folder == -1 ? errno : Resolve(walk, place);
+    if (walk.folder >= 0)
+        close(walk.folder);
     if (error != 0) {
-        CloseIfOpen(walk.folder);
-        Refuse(place, "cannot create", error);
-        return place;
-    }
-    place.folder = walk.folder;
-    struct stat status {};
-    const int node = OpenIn(place.folder, place.entry, LookFlags);
-    if (node < 0) {
-        if (errno == ENOENT)
-            place.state = OutputState::Absent;
-        else
-            RefuseOutput(place, "cannot create", errno);
-    } else if (fstat(node, &status) != 0) {
-        RefuseOutput(place, "cannot open", errno);
-        close(node);
-    } else if (S_ISLNK(status.st_mode)) {
-        FollowOutputLink(place, node);
-    } else if (IsSpecial(status.st_mode)) {
-        TakeInPlace(place, place.folder, node, status);
-    } else {
-        close(node);
-        place.state = OutputState::Present;
+        CloseOutputPlace(place);
+        RefuseOutput(place, walk.failed, error);
     }
     return place;
 }

@@ -1,8 +1,9 @@
-// Where a run's output goes. The output name is walked one component at a
-// time from descriptors, as the kernel would follow it, and every link met
-// and the entry at its end are judged where they stand. What the run then
-// does there (move aside, create, write in place) it does through the
-// descriptors held, never through a second lookup of the name.
+// Where a run's output goes. The output name is resolved in one walk from
+// descriptors, one component at a time and with one budget of links for
+// the whole name, as the kernel resolves it; every link met and the entry
+// at its end are judged where they stand. What the run then does there
+// (move aside, create, write in place) it does through the descriptors
+// held, never through a second lookup of the name.
 #pragma once
 
 #include "ByteString.h"
@@ -14,7 +15,7 @@ enum class OutputState {
     Present, // a file or folder, or a link to one: to be moved aside first
     InPlace, // a device, pipe or socket, or a descriptor's link such as
              // /dev/stdout: written where it is
-    Refused, // the name may not or cannot be used: what and why say so
+    Refused, // the name may not or cannot be used: what and error say why
 };
 
 struct OutputPlace {
@@ -23,26 +24,33 @@ struct OutputPlace {
     ByteString entry;      // the output's own name in it
     int node = -1;         // InPlace: what is to be written, opened O_PATH
     struct stat status {}; // of node
-    // Refused: "cannot create" and its reason; with verdict the run also
-    // ends with the error verdict.
+    // Refused: the step that failed ("cannot create") and why: an errno
+    // value or one of the two below. With verdict, the run also ends with
+    // the error verdict.
     const char* what = nullptr;
-    const char* why = nullptr;
+    int error = 0;
     bool verdict = false;
 };
 
-// The reason given for another user's link, pipe or device in a sticky
-// folder that everyone may write to (/tmp), which may have been put there
-// to catch what the run writes: the kernel's protected_fifos and
-// protected_symlinks rule, whatever its settings, over the whole name.
-constexpr const char* PlantedReason = "belongs to another user in a shared folder";
+// Why a name is refused, beside the errno values: another user's link
+// (that the walk would follow on, PlantedLink; or at its end, PlantedEntry)
+// or device, pipe or socket (PlantedEntry) in a sticky folder that everyone
+// may write to (/tmp). Anyone could have put it there, to catch what the
+// run writes or to steer it onto a file of the user's: the kernel's
+// protected_fifos and protected_symlinks rule, whatever its settings, over
+// the whole name.
+constexpr int PlantedLink = -1;
+constexpr int PlantedEntry = -2;
 
-// Walks name. Any step that cannot be completed (a name that vanishes, is
-// too long, has too many links) refuses it, and so does another user's
-// link or special file in a shared sticky folder: such a link is never
-// followed, such a file never opened.
+// Walks name. A link at its end is followed only to learn what it leads
+// to: a device, pipe or socket is written in place; a file, a folder or
+// nothing (the create then refuses the link) leaves the link itself to be
+// moved aside. Any step that cannot be completed (a folder that is
+// missing, a name too long, more than 40 links) refuses the name, and so
+// does a planted link or special file: it is never followed or opened.
 OutputPlace LocateOutput(const ByteString& name);
 
-// Refuses place for what, with the text of error as why.
+// Refuses place: what failed, and why (see OutputPlace::error).
 void RefuseOutput(OutputPlace& place, const char* what, int error);
 
 // Closes the descriptors that place holds.

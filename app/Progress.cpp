@@ -1,9 +1,10 @@
 #include "Progress.h"
 
 #include "ByteString.h"
-#include "WriteAll.h"
+#include "Interrupt.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -41,12 +42,12 @@ std::size_t Columns()
 // only a courtesy: a failed write is not the run's failure, and ends the
 // drawing. The erase goes out after an interrupt too, so that the reason
 // that follows starts on a clean line.
-void Draw(std::string_view text, bool evenAfterInterrupt = false)
+void Draw(std::string_view text)
 {
     text = text.substr(0, Columns() - 1);
     ByteString line = "\r";
     line.append(text).append("\033[K");
-    if (!WriteAll(STDERR_FILENO, line, evenAfterInterrupt))
+    if (!WriteToConsole(STDERR_FILENO, line))
         Shown = false;
 }
 
@@ -88,6 +89,8 @@ void EndProgress()
 {
     if (!Shown)
         return;
-    Draw("", true);
+    const int error = errno;
+    Draw("");
     Shown = false;
+    errno = error;
 }

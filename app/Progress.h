@@ -13,5 +13,6 @@ void StartProgress(std::uint64_t size);
 // Notes that done bytes are converted; redraws at most ten times a second.
 void UpdateProgress(std::uint64_t done);
 
-// Erases the progress line, so that the next message starts on a clean line.
+// Erases the progress line, so that the next message starts on a clean line;
+// errno is kept. Every reason on standard error does this first.
 void EndProgress();

@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "ConvertFile.h"
 #include "FileExists.h"
+#include "OutputPlace.h"
 
 #include <cerrno>
 #include <climits>
@@ -102,6 +103,7 @@ void RunZandrel(int argc, char** argv)
     }
     InFileName = argv[ArgOffset + 1];
     OutFileName = count >= ArgOffset + 2 ? ByteString(argv[ArgOffset + 2]) : InFileName + ".qx";
-    OutputPlace place = BackupExistingOutput(OutFileName);
+    OutputPlace place = LocateOutput(OutFileName);
+    BackupExistingOutput(place);
     ConvertFile(InFileName, OutFileName, place, EncodeMode);
 }

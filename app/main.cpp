@@ -1,3 +1,10 @@
+// How a run ends, all of it: main returns 0 for every outcome the run
+// reports, failures included. Otherwise only
+//  - a console line that standard output does not take: status 1, or by
+//    SIGPIPE when its reader has gone, as for any filter (WriteLine);
+//  - an interrupt: by the same signal, once its lines are out (main), or
+//    at once for a second one (Interrupt.cpp);
+//  - memory that cannot be had for a buffer: status 1 (ByteString.cpp).
 #include "Interrupt.h"
 #include "RunControl.h"
 

@@ -5,30 +5,8 @@
 namespace base64u {
 namespace {
 
-// The portable form has no rounds of its own: the group-wise code does all.
-std::size_t NoRounds(const std::uint8_t*, std::size_t, char*&)
-{
-    return 0;
-}
-
-std::size_t EncodeFirst(const std::uint8_t* in, std::size_t n, char*& end);
-std::size_t DecodeFirst(const std::uint8_t* in, std::size_t n, char*& end);
-
-// The form in use, chosen on the first call through either.
-RoundsFunction EncodeInUse = EncodeFirst;
-RoundsFunction DecodeInUse = DecodeFirst;
-
-std::size_t EncodeFirst(const std::uint8_t* in, std::size_t n, char*& end)
-{
-    UseLaneWidth(LaneWidth());
-    return EncodeInUse(in, n, end);
-}
-
-std::size_t DecodeFirst(const std::uint8_t* in, std::size_t n, char*& end)
-{
-    UseLaneWidth(LaneWidth());
-    return DecodeInUse(in, n, end);
-}
+// The width of the form in use; -1 until the first call chooses it.
+int WidthInUse = -1;
 
 int AskProcessor()
 {
@@ -54,42 +32,44 @@ bool UseLaneWidth(int width)
 {
     if ((width != 0 && width != 16 && width != 32) || width > LaneWidth())
         return false;
-#ifdef BASE64U_HAVE_LANES
-    if (width == 32) {
-        EncodeInUse = EncodeAvx2;
-        DecodeInUse = DecodeAvx2;
-        return true;
-    }
-    if (width == 16) {
-        EncodeInUse = EncodeSsse3;
-        DecodeInUse = DecodeSsse3;
-        return true;
-    }
-#endif
-    EncodeInUse = NoRounds;
-    DecodeInUse = NoRounds;
+    WidthInUse = width;
     return true;
 }
 
 int LaneWidthInUse()
 {
-#ifdef BASE64U_HAVE_LANES
-    if (EncodeInUse == EncodeAvx2 && DecodeInUse == DecodeAvx2)
-        return 32;
-    if (EncodeInUse == EncodeSsse3 && DecodeInUse == DecodeSsse3)
-        return 16;
-#endif
-    return EncodeInUse == NoRounds && DecodeInUse == NoRounds ? 0 : -1;
+    if (WidthInUse < 0)
+        WidthInUse = LaneWidth();
+    return WidthInUse;
 }
 
+// The portable form has no rounds of its own: the group-wise code does all.
 std::size_t EncodeRounds(const std::uint8_t* in, std::size_t n, char*& end)
 {
-    return EncodeInUse(in, n, end);
+    switch (LaneWidthInUse()) {
+#ifdef BASE64U_HAVE_LANES
+    case 32:
+        return EncodeAvx2(in, n, end);
+    case 16:
+        return EncodeSsse3(in, n, end);
+#endif
+    default:
+        return 0;
+    }
 }
 
 std::size_t DecodeRounds(const std::uint8_t* in, std::size_t n, char*& end)
 {
-    return DecodeInUse(in, n, end);
+    switch (LaneWidthInUse()) {
+#ifdef BASE64U_HAVE_LANES
+    case 32:
+        return DecodeAvx2(in, n, end);
+    case 16:
+        return DecodeSsse3(in, n, end);
+#endif
+    default:
+        return 0;
+    }
 }
 
 } // namespace base64u

@@ -10,11 +10,11 @@
 // once per instruction set) and do the bulk of each call; the portable code
 // does the rest, and all of a call on any other processor.
 //
-// Choosing: the first encode or decode of the process takes LaneWidth(), the
-// widest form the processor runs, and keeps it for the life of the process.
-// Tests, benchmarks and the fuzz target force a form with UseLaneWidth()
-// before or between calls, and LaneWidthInUse() says which is being called.
-// Not for use from several threads at once.
+// Choosing: one width names the form in use. The first encode or decode of
+// the process takes LaneWidth(), the widest form the processor runs, and
+// keeps it for the life of the process. Tests, benchmarks and the fuzz
+// target force a form with UseLaneWidth() before or between calls. Not for
+// use from several threads at once.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +30,7 @@ int LaneWidth();
 bool UseLaneWidth(int width);
 
 // The width of the form that the codec calls now: the one UseLaneWidth last
-// set, or LaneWidth() after the first call; -1 before it.
+// set, or LaneWidth() once a call has chosen it.
 int LaneWidthInUse();
 
 // The bulk work of the form in use on n bytes at in; see RoundsFunction in

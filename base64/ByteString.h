@@ -58,10 +58,6 @@ class ByteString {
     {
         return bytes[i];
     }
-    char front() const
-    {
-        return bytes[0];
-    }
     char back() const
     {
         return bytes[length - 1];

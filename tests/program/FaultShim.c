@@ -4,8 +4,10 @@
 // program.
 //
 // ZANDREL_FAULTS holds rules separated by ";":  CALL[@FILE]:WHEN:ACTIONS
-//   CALL     open read write close stat fstat lseek renameat2 fgetxattr
-//            (open stands for openat too)
+//   CALL     open look read write close stat fstat fcntl lseek renameat2
+//            fgetxattr (open stands for openat too; look is an open with
+//            O_PATH, which only looks at a file; fcntl rules leave
+//            F_DUPFD alone)
 //   @FILE    only calls on this name: the path given to open, stat or
 //            renameat2 (its source), or the path a descriptor was opened from; a
 //            number names a descriptor (@1 is standard output). A descriptor
@@ -300,7 +302,8 @@ static mode_t ModeOf(int flags, va_list arguments)
                                                                       : 0;
 }
 
-// open and openat are both "open", with the path as given.
+// open and openat are both "open", with the path as given, or "look" with
+// O_PATH.
 int openat(int folder, const char* path, int flags, ...)
 {
     va_list arguments;
@@ -313,7 +316,7 @@ int openat(int folder, const char* path, int flags, ...)
     const char* name = Reopened(path);
     struct Pending pending;
     long result = 0;
-    if (Begin(&pending, "open", name, -1, NULL, &result)) {
+    if (Begin(&pending, (flags & O_PATH) != 0 ? "look" : "open", name, -1, NULL, &result)) {
         result = real(folder, path, flags, mode);
         Remember((int)result, name);
     }
@@ -369,8 +372,8 @@ int close(int fd)
     return (int)result;
 }
 
-// Only followed, never failed: a descriptor moved by F_DUPFD keeps the
-// name it was opened from.
+// A descriptor moved by F_DUPFD keeps the name it was opened from; such a
+// move is never failed.
 int fcntl(int fd, int command, ...)
 {
     va_list arguments;
@@ -380,10 +383,15 @@ int fcntl(int fd, int command, ...)
     static int (*real)(int, int, ...);
     if (real == NULL)
         real = (int (*)(int, int, ...))Real((void*)fcntl);
-    const int result = real(fd, command, argument);
-    if ((command == F_DUPFD || command == F_DUPFD_CLOEXEC) && fd >= 0 && fd < MaxDescriptors)
-        Remember(result, Opened[fd]);
-    return result;
+    const int moving = command == F_DUPFD || command == F_DUPFD_CLOEXEC;
+    struct Pending pending = {NULL, 0};
+    long result = 0;
+    if (moving || Begin(&pending, "fcntl", NULL, fd, NULL, &result))
+        result = real(fd, command, argument);
+    End(&pending);
+    if (moving && fd >= 0 && fd < MaxDescriptors)
+        Remember((int)result, Opened[fd]);
+    return (int)result;
 }
 
 ssize_t read(int fd, void* buffer, size_t count)

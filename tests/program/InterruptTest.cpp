@@ -191,11 +191,10 @@ TEST_F(ProgramTest, AStalledConsoleNeverHoldsTheEndOfAnInterruptedRun)
 
 TEST_F(ProgramTest, AnInterruptEndsTheWaitForAPipesReader)
 {
-    // The pipe has no reader: its open waits. The first open of its name
-    // only looks at it; the second is the one that waits.
+    // The pipe has no reader: its open waits.
     Write("in", "foo");
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-    const RunResult result = Run({"in", "fifo"}, {.faults = "open@fifo:2:SIGTERM"});
+    const RunResult result = Run({"in", "fifo"}, {.faults = "open@fifo:1:SIGTERM"});
     EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_EQ(result.out, Banner() + Announcement("in", "fifo") + Aborted);
     EXPECT_EQ(result.err, "zandrel: in: conversion stopped: interrupted\n");

@@ -306,7 +306,7 @@ TEST_F(SharedFolderTest, NoLinkOfAnotherUserIsFollowedAnywhereInTheName)
         // Folder and target joined by name are longer than PATH_MAX.
         {"a link with a long way to another user's pipe", deep + "link", "", written},
         // Gone when looked at, back when created: the create refuses it.
-        {"another user's pipe that vanishes while it is looked at", "s/fifo", "open@fifo:1:ENOENT",
+        {"another user's pipe that vanishes while it is looked at", "s/fifo", "look@fifo:1:ENOENT",
          "cannot create: File exists"},
         // Root's own pipe, but the folder cannot be examined: refused.
         {"a pipe in a folder that cannot be examined", "s/mine", "fstat@s:2:EIO", written},

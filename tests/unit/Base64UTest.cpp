@@ -301,20 +301,6 @@ TEST(LaneForms, EveryFormTheProcessorHasIsChosenAndTaken)
 }
 
 #if defined(__x86_64__)
-// In a process of its own, from the start: no form is chosen before the
-// first call, and the first call chooses the processor's widest.
-TEST(LaneFormsDeathTest, TheFirstCallChoosesTheForm)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            const bool none = base64u::LaneWidthInUse() == -1;
-            Encode("foo");
-            std::exit(none && base64u::LaneWidthInUse() == base64u::LaneWidth() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
 // The many-lane forms do the bulk of the work themselves: on a chunk of
 // clean input they take all but a round or two, in whole groups, and give
 // the same text as the portable code.
