@@ -54,8 +54,8 @@ void MatchInputAccess(int out, int in, const struct stat& input)
     struct stat created {};
     if (fstat(out, &created) != 0)
         return;
-    const bool sameGroup = created.st_gid == input.st_gid ||
-                           fchown(out, static_cast<uid_t>(-1), input.st_gid) == 0;
+    const bool sameGroup =
+        created.st_gid == input.st_gid || fchown(out, static_cast<uid_t>(-1), input.st_gid) == 0;
     if (!sameGroup) {
         // Each of the output's group and everyone may hold people of the
         // input's group and people outside it.

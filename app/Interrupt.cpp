@@ -61,7 +61,9 @@ void StopTicking()
 }
 
 // A tick only ends a wait.
-extern "C" void NoteTick(int) {}
+extern "C" void NoteTick(int)
+{
+}
 
 extern "C" void NoteInterrupt(int signal)
 {

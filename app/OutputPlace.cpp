@@ -242,8 +242,8 @@ OutputPlace LocateOutput(const ByteString& name)
     }
     Walk walk;
     walk.rest = name;
-    walk.folder = name.starts_with('/') ? Root
-                                        : AboveStandardStreams(open(".", LookFlags | O_DIRECTORY));
+    walk.folder =
+        name.starts_with('/') ? Root : AboveStandardStreams(open(".", LookFlags | O_DIRECTORY));
     const int error = walk.folder == -1 ? errno : Resolve(walk, place);
     if (walk.folder >= 0)
         close(walk.folder);

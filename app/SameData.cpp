@@ -76,6 +76,5 @@ bool SameData(int in, const struct stat& input, int out, const struct stat& outp
         return input.st_dev == device && input.st_ino == inode;
     dev_t inputDevice = 0;
     ino_t inputInode = 0;
-    return LoopBacking(in, inputDevice, inputInode) && inputDevice == device &&
-           inputInode == inode;
+    return LoopBacking(in, inputDevice, inputInode) && inputDevice == device && inputInode == inode;
 }

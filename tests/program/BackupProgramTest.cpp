@@ -139,15 +139,24 @@ TEST_F(ProgramTest, DirectoryOutputIsRenamedAside)
 
 TEST_F(ProgramTest, ALinkAtTheOutputNameIsRenamedAsideNotItsTarget)
 {
-    Write("data.bin", "foo");
-    Write("target", "old");
-    ASSERT_EQ(symlink("target", Path("out").c_str()), 0);
-    const RunResult result = Run({"data.bin", "out"}, FrozenClock("2025-01-15 12:00:00"));
-    EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + Fine);
-    EXPECT_EQ(Read("out"), "Zm9v");
-    EXPECT_EQ(Read("target"), "old");
-    std::error_code error;
-    EXPECT_EQ(std::filesystem::read_symlink(Path("out.45672.5"), error), "target");
+    // To a file, or to a folder however its text names one.
+    for (const char* target : {"target", ".", "..", "sub/", "sub/."}) {
+        Clear();
+        Write("data.bin", "foo");
+        Write("target", "old");
+        ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
+        ASSERT_EQ(symlink(target, Path("out").c_str()), 0);
+        const RunResult result = Run({"data.bin", "out"}, FrozenClock("2025-01-15 12:00:00"));
+        EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + Fine) << target;
+        EXPECT_EQ(result.err, "") << target;
+        EXPECT_EQ(Read("out"), "Zm9v") << target;
+        EXPECT_EQ(Read("target"), "old") << target;
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::read_symlink(Path("out.45672.5"), error), target) << target;
+        EXPECT_EQ(Files(),
+                  (std::vector<std::string>{"data.bin", "out", "out.45672.5", "sub", "target"}))
+            << target;
+    }
 }
 
 TEST_F(ProgramTest, OutputNamedLikeTheInputKeepsTheInputAsBackup)

@@ -141,6 +141,56 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          "",
          "zandrel: private/sub/out: cannot create: Permission denied\n",
          {.user = 64012}},
+        // The kernel would create what a dangling link names: the run does
+        // not. Without /proc, /dev/stdout is such a link.
+        {"a link as output into a folder that is missing",
+         [this] { return symlink("nodir/out", Path("out").c_str()) == 0; },
+         {"data.bin", "out"},
+         "",
+         "zandrel: out: cannot create: No such file or directory\n"},
+        {"an output one letter long in a folder",
+         [this] { return mkdir(Path("sub").c_str(), 0700) == 0; },
+         {"data.bin", "sub/x"},
+         Fine,
+         ""},
+        {"an output named as a folder by a slash",
+         [this] { return mkdir(Path("sub").c_str(), 0700) == 0; },
+         {"data.bin", "sub/"},
+         "",
+         "zandrel: sub/: cannot create: Is a directory\n"},
+        {"an output whose name is longer than a name may be",
+         always,
+         {"data.bin", std::string(256, 'o')},
+         "",
+         "zandrel: " + std::string(256, 'o') + ": cannot create: File name too long\n"},
+        // 36 links lead to its folder, 36 more at its name: more than the
+        // kernel follows for one name.
+        {"a name that takes 72 links",
+         [this] {
+             bool made = mkdir(Path("sub").c_str(), 0700) == 0;
+             for (int link = 1; link <= 36; ++link) {
+                 const std::string next = std::to_string(link + 1);
+                 made = made &&
+                        symlink((link == 36 ? "sub" : "f" + next).c_str(),
+                                Path("f" + std::to_string(link)).c_str()) == 0 &&
+                        symlink((link == 36 ? "data" : "n" + next).c_str(),
+                                Path("sub/n" + std::to_string(link)).c_str()) == 0;
+             }
+             Write("sub/data", "old");
+             return made;
+         },
+         {"data.bin", "f1/n1"},
+         "",
+         "zandrel: f1/n1: cannot create: Too many levels of symbolic links\n"},
+        {"an empty input whose first read fails",
+         [this] {
+             Write("empty", "");
+             return true;
+         },
+         {"empty", "out"},
+         "",
+         "zandrel: empty: read failed: Input/output error\n",
+         {.faults = "read@empty:1:EIO"}},
         {"a dangling link as output",
          [this] { return symlink("nowhere", Path("out").c_str()) == 0; },
          {"data.bin", "out"},
@@ -220,6 +270,7 @@ TEST_F(ProgramTest, FailedSystemCallsAreToldOrRiddenOut)
         {"read@in:2:EINTR", Fine, "", text.size()},
         {"write@out:1+:short=100", Fine, "", text.size()},
         {"write@out:2:EINTR", Fine, "", text.size()},
+        {"open@out:1:EINTR", Fine, "", text.size()},
         // What ends a run.
         {"read@in:2:EIO", Aborted, "in: read failed: Input/output error", 1280},
         // By one byte, found at the last chunk.
@@ -235,6 +286,7 @@ TEST_F(ProgramTest, FailedSystemCallsAreToldOrRiddenOut)
          "out: write failed: No space left on device", 1280},
         {"fstat@in:1:EIO", "", "in: cannot find its size: Input/output error", 0},
         {"lseek@in:1:EINVAL", "", "in: cannot find its size: Invalid argument", 0},
+        {"fcntl@in:1:EIO", "", "in: cannot open: Input/output error", 0},
     };
     for (const Row& row : rows) {
         Clear();

@@ -23,7 +23,9 @@
 //            rest; a close is always made, and may then report an error.
 // A descriptor moved with fcntl F_DUPFD keeps its name.
 // At its end, the program is told on standard error of every file it opened
-// and left open: whatever it opens it closes on every path out.
+// and left open: whatever it opens it closes on every path out. A pipe it
+// opens for reading is told of at once: it never opens one, as that would
+// let a writer waiting on the pipe go.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -296,6 +298,15 @@ static const char* Reopened(const char* path)
     return *end == '\0' && fd >= 0 && fd < MaxDescriptors && Opened[fd] != NULL ? Opened[fd] : path;
 }
 
+static void TellOfReadPipe(int fd, int flags, const char* name)
+{
+    struct stat status;
+    // fstatat, not the fstat that rules count.
+    if (fd >= 0 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_WRONLY &&
+        fstatat(fd, "", &status, AT_EMPTY_PATH) == 0 && S_ISFIFO(status.st_mode))
+        fprintf(stderr, "fault shim: %s: a pipe opened for reading\n", name);
+}
+
 static mode_t ModeOf(int flags, va_list arguments)
 {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t)
@@ -319,6 +330,7 @@ int openat(int folder, const char* path, int flags, ...)
     if (Begin(&pending, (flags & O_PATH) != 0 ? "look" : "open", name, -1, NULL, &result)) {
         result = real(folder, path, flags, mode);
         Remember((int)result, name);
+        TellOfReadPipe((int)result, flags, name);
     }
     End(&pending);
     return (int)result;

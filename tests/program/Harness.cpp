@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -465,6 +466,21 @@ bool OpenStreams(const std::string& dir, const RunOptions& options, Streams& str
     signal(SIGPIPE, SIG_DFL);
     for (const int ignored : options.ignored)
         signal(ignored, SIG_IGN);
+    sigset_t blocked{};
+    sigemptyset(&blocked);
+    for (const int signal : options.blocked)
+        sigaddset(&blocked, signal);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    if (options.timerMicroseconds != 0) {
+        // Ignored until the program takes it: at its default action, a
+        // tick would end the program before its main. Kernels stop a timer
+        // whose tick is ignored: the first comes once the program has begun.
+        signal(SIGALRM, SIG_IGN);
+        const timeval every{options.timerMicroseconds / 1'000'000,
+                            options.timerMicroseconds % 1'000'000};
+        const itimerval timer{every, {0, 200'000}};
+        setitimer(ITIMER_REAL, &timer, nullptr);
+    }
     umask(options.umask);
     if (options.fileSizeLimit != RLIM_INFINITY) {
         const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};

@@ -23,6 +23,11 @@ struct RunOptions {
     bool terminalStopped = false; // those terminals stopped, as by Ctrl-S
     unsigned short columns = 0;   // the width of those terminals, when not 0
     std::vector<int> ignored;     // signals ignored from the start, as nohup does
+    std::vector<int> blocked;     // signals blocked from the start, as a parent may leave them
+    // An interval timer left running across exec, when not 0: every so many
+    // microseconds, from a fifth of a second on, once the program has taken
+    // SIGALRM (ignored until then: at its default action it would end it).
+    long timerMicroseconds = 0;
     // Rules for the fault shim, which every run has (see FaultShim.c):
     // "write@out:2:EIO".
     std::string faults;

@@ -170,6 +170,19 @@ TEST_F(ProgramTest, AStalledConsoleNeverHoldsTheEndOfAnInterruptedRun)
           .faults = "write@1:1:SIGHUP"},
          SIGHUP,
          ""},
+        // The ticks that end the wait are the program's own, whatever its
+        // parent left blocked.
+        {"a full pipe, SIGALRM blocked",
+         {.blocked = {SIGALRM}, .faults = "write@1:3:SIGINT", .whileHeld = heldToTheEnd},
+         SIGINT,
+         Banner()},
+        {"a stopped terminal, SIGALRM blocked",
+         {.output = RunOptions::Stdout::Terminal,
+          .terminalStopped = true,
+          .blocked = {SIGALRM},
+          .faults = "write@1:1:SIGTERM"},
+         SIGTERM,
+         ""},
     };
     std::string skipped;
     for (const Row& row : rows) {
@@ -187,6 +200,22 @@ TEST_F(ProgramTest, AStalledConsoleNeverHoldsTheEndOfAnInterruptedRun)
     }
     if (!skipped.empty())
         GTEST_SKIP() << "row not run: " << skipped << ": no pseudo-terminal here";
+}
+
+TEST_F(ProgramTest, TheSecondAfterAnInterruptCountsFromIt)
+{
+    // A timer that the parent left running fires every millisecond while
+    // the run is held at its first line for half a second; then an
+    // interrupt comes, and the wait of the line that tells of it is broken.
+    // The line is still told: no tick from before counts against it.
+    Write("in", "foo");
+    const RunResult result = Run({"in", "out"}, {.timerMicroseconds = 1000,
+                                                 .faults = "write@out:1:SIGINT;write@2:1:EINTR",
+                                                 .whileHeld = [](pid_t) { usleep(500'000); }});
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Aborted);
+    EXPECT_EQ(result.err, "zandrel: in: conversion stopped: interrupted\n");
+    EXPECT_EQ(Read("out"), "Zm9v"); // the write under way when it came
 }
 
 TEST_F(ProgramTest, AnInterruptEndsTheWaitForAPipesReader)

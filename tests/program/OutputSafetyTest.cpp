@@ -5,6 +5,7 @@
 #include "ReferenceBase64.h"
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include <set>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -140,9 +142,10 @@ TEST_F(ProgramTest, APipeAsOutputGetsTheTextOrABrokenPipe)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
 
-    // A reader that takes everything.
+    // A reader that takes everything, waited for past a signal that is no
+    // interrupt.
     ASSERT_TRUE(Shell("(cat fifo > received; touch read) &"));
-    const RunResult whole = Run({"in", "fifo"});
+    const RunResult whole = Run({"in", "fifo"}, {.faults = "open@fifo:1:EINTR"});
     waitFor("read");
     EXPECT_EQ(whole.out, Banner() + Announcement("in", "fifo") + Fine);
     EXPECT_EQ(Read("received"), ReferenceEncode(bytes));
@@ -357,38 +360,47 @@ TEST_F(SharedFolderTest, ABareNameInASharedWorkingFolderIsJudgedToo)
               "zandrel: out: cannot write in place: belongs to another user in a shared folder\n");
 }
 
-TEST_F(SharedFolderTest, AFolderNeverWidensWhoMayReachTheOutput)
+TEST_F(SharedFolderTest, NeitherAFolderNorAGroupWidensWhoMayReachTheOutput)
 {
     constexpr gid_t Team = 64013;
     struct Row {
         const char* title;
-        uid_t inputOwner; // and group
+        uid_t inputOwner;
+        gid_t inputGroup;
         mode_t input;
         uid_t runner;
-        gid_t group; // of the output
+        const char* folder; // "team": setgid, of group Team; "own": the runner's
+        gid_t group;        // of the output
         mode_t output;
     };
     const Row rows[] = {
         // The folder would give the output its group, whose members may
         // not read the input.
-        {"a user's private input", User, 0640, User, User, 0640},
-        {"root's", 0, 0640, 0, 0, 0640},
-        // The input's group cannot be the output's: the folder's group gets
-        // no more than everyone may do with the input.
-        {"another's input, open to its group", 0, 0664, User, Team, 0644},
+        {"a user's private input", User, User, 0640, User, "team", User, 0640},
+        {"root's", 0, 0, 0640, 0, "team", 0, 0640},
+        // The input's group cannot be the output's: the output's group and
+        // everyone get no more than the input gives both its group and
+        // everyone, as either may hold people of the input's group.
+        {"another's input, open to its group", 0, 0, 0664, User, "team", Team, 0644},
+        {"another's input, closed to its group", Other, Team, 0604, User, "own", User, 0600},
+        {"another's input, closed to its group, in a team folder", Other, Other, 0604, User, "team",
+         Team, 0600},
     };
     for (const Row& row : rows) {
         Clear();
-        ASSERT_EQ(mkdir(Path("team").c_str(), 0777), 0);
+        for (const char* folder : {"team", "own"})
+            ASSERT_EQ(mkdir(Path(folder).c_str(), 0755), 0);
         ASSERT_EQ(chown(Path("team").c_str(), 0, Team), 0);
         ASSERT_EQ(chmod(Path("team").c_str(), 02777), 0);
+        ASSERT_EQ(chown(Path("own").c_str(), row.runner, row.runner), 0);
         Write("in", "foo");
-        ASSERT_EQ(chown(Path("in").c_str(), row.inputOwner, row.inputOwner), 0);
+        ASSERT_EQ(chown(Path("in").c_str(), row.inputOwner, row.inputGroup), 0);
         ASSERT_EQ(chmod(Path("in").c_str(), row.input), 0);
-        const RunResult result = Run({"in", "team/out"}, {.user = row.runner});
-        EXPECT_EQ(result.out, Banner() + Announcement("in", "team/out") + Fine) << row.title;
+        const std::string out = std::string(row.folder) + "/out";
+        const RunResult result = Run({"in", out}, {.user = row.runner});
+        EXPECT_EQ(result.out, Banner() + Announcement("in", out) + Fine) << row.title;
         struct stat status {};
-        ASSERT_EQ(stat(Path("team/out").c_str(), &status), 0) << row.title;
+        ASSERT_EQ(stat(Path(out).c_str(), &status), 0) << row.title;
         EXPECT_EQ(status.st_mode & 07777, row.output) << row.title;
         EXPECT_EQ(status.st_gid, row.group) << row.title;
     }
@@ -410,32 +422,42 @@ TEST_F(SharedFolderTest, AnAclCarriesOverAndAFoldersDefaultAclDoesNot)
         const char* title;
         std::string inputAcl;  // setfacl -m, or none
         std::string folderAcl; // setfacl -d -m, or none
+        uid_t inputOwner;      // and group
+        uid_t runner;
         mode_t output;
+        bool carried; // the input's ACL, or none
     };
     const std::string other = std::to_string(Other);
     const Row rows[] = {
         // Readable by everyone but one user, who must not read the output.
-        {"an input that denies a user", "u:" + other + ":---", "", 0644},
+        {"an input that denies a user", "u:" + other + ":---", "", 0, 0, 0644, true},
         // The folder would let a user read and write what is created in it.
-        {"a folder that grants a user", "", "u:" + other + ":rw", 0640},
+        {"a folder that grants a user", "", "u:" + other + ":rw", 0, 0, 0640, false},
+        // Its group may not read it, but the output's group is another, to
+        // which the ACL's entry for the owning group would pass.
+        {"another's input that denies its group, to a user who cannot give that group",
+         "u:" + other + ":rw,g::-,m::r", "", Other, User, 0600, false},
     };
     for (const Row& row : rows) {
         Clear();
         ASSERT_EQ(mkdir(Path("f").c_str(), 0755), 0);
+        ASSERT_EQ(chown(Path("f").c_str(), row.runner, row.runner), 0);
         Write("in", "foo");
+        ASSERT_EQ(chown(Path("in").c_str(), row.inputOwner, row.inputOwner), 0);
         ASSERT_EQ(chmod(Path("in").c_str(), row.inputAcl.empty() ? 0640 : 0644), 0);
         if (!row.inputAcl.empty() && !Shell("setfacl -m " + row.inputAcl + " in"))
             GTEST_SKIP() << "this file system has no ACLs";
         if (!row.folderAcl.empty() && !Shell("setfacl -d -m " + row.folderAcl + " f"))
             GTEST_SKIP() << "this file system has no ACLs";
+        const std::string acl = row.carried ? AccessAcl(Path("in")) : "";
         for (const auto& args : {std::vector<std::string>{"in", "f/out"},
                                  std::vector<std::string>{"*d", "f/out", "f/back"}}) {
             const std::string out = args.back();
-            EXPECT_EQ(Run(args).out.substr(0, Banner().size()), Banner());
+            EXPECT_EQ(Run(args, {.user = row.runner}).out.substr(0, Banner().size()), Banner());
             struct stat status {};
             ASSERT_EQ(stat(Path(out).c_str(), &status), 0) << row.title << " " << out;
             EXPECT_EQ(status.st_mode & 07777, row.output) << row.title << " " << out;
-            EXPECT_EQ(AccessAcl(Path(out)), AccessAcl(Path("in"))) << row.title << " " << out;
+            EXPECT_EQ(AccessAcl(Path(out)), acl) << row.title << " " << out;
         }
     }
 }
@@ -451,46 +473,125 @@ TEST_F(ProgramTest, AnInputWhoseAclCannotBeReadGivesAPrivateOutput)
     EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
+// Runs a shell command; what it printed, without the last line end.
+std::string Output(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            text += buffer;
+        pclose(pipe);
+    }
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
 TEST_F(ProgramTest, AnOutputThatIsTheInputIsRefused)
 {
     if (geteuid() != 0 || !HaveTool("losetup"))
-        GTEST_SKIP() << "needs root and losetup, for a loop device";
-    const std::string bytes = RandomBytes(65536, 24);
+        GTEST_SKIP() << "needs root and losetup, for loop devices";
+    const std::string bytes = RandomBytes(1 << 20, 24);
     Write("image", bytes);
-    if (!Shell("losetup -f --show image > loop 2> /dev/null"))
+    // Two loop devices over the image, the first with a partition.
+    const std::string first = Output("losetup -P -f --show " + Path("image") + " 2> /dev/null");
+    if (first.empty())
         GTEST_SKIP() << "no loop device to be had here";
-    const std::string device = Read("loop").substr(0, Read("loop").find('\n'));
+    const std::string second = Output("losetup -f --show " + Path("image"));
     struct Detach {
-        std::string device;
+        std::vector<std::string> devices;
         ~Detach()
         {
-            if (std::system(("losetup -d " + device).c_str()) != 0)
-                std::cerr << "could not detach " << device << "\n";
+            for (const std::string& device : devices)
+                if (!device.empty() && std::system(("losetup -d " + device).c_str()) != 0)
+                    std::cerr << "could not detach " << device << "\n";
         }
-    } detach{device};
-    // The same device under another name of its own.
-    struct stat node {};
-    ASSERT_EQ(stat(device.c_str(), &node), 0);
-    ASSERT_EQ(mknod(Path("alias").c_str(), S_IFBLK | 0600, node.st_rdev), 0);
-    for (const std::string& out : {device, std::string("alias")}) {
-        const RunResult result = Run({device, out});
-        EXPECT_EQ(result.out, Banner() + Announcement(device, out)) << out;
+    } detach{{first, second}};
+    ASSERT_FALSE(second.empty());
+    const bool partitioned = Shell("addpart " + first + " 1 64 1984 2> /dev/null");
+    // Nodes of the test's own stand for the devices (and the first under a
+    // second name), so that no output is named outside its folder.
+    for (const auto& [node, device] : {std::pair<std::string, std::string>{"loop1", first},
+                                       {"alias", first},
+                                       {"loop2", second},
+                                       {"part", first + "p1"}}) {
+        struct stat status {};
+        if (stat(device.c_str(), &status) == 0) {
+            ASSERT_EQ(mknod(Path(node).c_str(), S_IFBLK | 0600, status.st_rdev), 0) << device;
+        }
+    }
+    const std::vector<std::string> rows[] = {
+        {"loop1", "loop1"},       {"loop1", "alias"},
+        {"image", "loop1"},                           // a loop device over the input
+        {"*d", "image", "loop1"}, {"loop1", "loop2"}, // two loop devices over one file
+        {"part", "loop1"},                            // a partition and its whole disk
+        {"loop1", "part"},        {"image", "part"},  // a partition of a loop device over the input
+    };
+    std::string skipped;
+    for (const std::vector<std::string>& args : rows) {
+        const bool decode = args[0] == "*d";
+        const std::string& in = args[decode ? 1 : 0];
+        const std::string& out = args.back();
+        if (!std::filesystem::exists(Path(in)) || !std::filesystem::exists(Path(out))) {
+            skipped += " " + in + " " + out + ";";
+            continue;
+        }
+        const RunResult result = Run(args);
+        EXPECT_EQ(result.out, Banner() + Announcement(in, out, decode ? "decode" : "encode"))
+            << in << " " << out;
         EXPECT_EQ(result.err, "zandrel: " + out + ": cannot write in place: is the input itself\n")
-            << out;
+            << in << " " << out;
     }
     Shell("sync");
     EXPECT_EQ(Read("image"), bytes);
+    if (!skipped.empty())
+        GTEST_SKIP() << "rows not run:" << skipped
+                     << (partitioned ? "" : " no partition (addpart)");
 }
 
 TEST_F(ProgramTest, APipeAsInputIsNeverOpened)
 {
     // Its open would let go a writer that waits on it, to write into a pipe
-    // that nobody reads.
+    // that nobody reads. The fault shim tells of any pipe opened for reading.
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
     const RunResult result = Run({"fifo", "out"}, {.faults = "open@fifo:1+:run=touch opened"});
     EXPECT_EQ(result.out, Banner() + Announcement("fifo", "out"));
     EXPECT_EQ(result.err, "zandrel: fifo: has no size (not a plain file)\n");
     EXPECT_EQ(Files(), std::vector<std::string>{"fifo"});
+}
+
+TEST_F(ProgramTest, AnInputSwappedForAPipeWhileItIsLookedAtIsNeverOpened)
+{
+    // Another process exchanges the names of the input and a pipe over and
+    // over, as anyone who may write to the input's folder can. Each run
+    // converts the file or refuses the pipe by what it looked at; none opens
+    // the pipe (the fault shim would tell of it).
+    Write("in", "foo");
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    const std::string in = Path("in");
+    const std::string fifo = Path("fifo");
+    const pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        for (;;)
+            renameat2(AT_FDCWD, in.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
+    }
+    const std::string refused = "zandrel: in: has no size (not a plain file)\n";
+    const int runs = Emulated() ? 20 : 200;
+    for (int run = 0; run < runs; ++run) {
+        const RunResult result = Run({"in", "out"});
+        if (result.err == refused) {
+            EXPECT_EQ(result.out, Banner() + Announcement("in", "out")) << run;
+        } else {
+            EXPECT_EQ(result.err, "") << run;
+            EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Fine) << run;
+            EXPECT_EQ(Read("out"), "Zm9v") << run;
+        }
+        std::filesystem::remove(Path("out"));
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
 }
 
 TEST_F(ProgramTest, ATerminalIsWrittenAsOutputButNeverOpenedAsInput)
