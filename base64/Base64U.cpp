@@ -241,7 +241,9 @@ bool FinishDecodeBase64(ByteString& dest, Base64DecodeState& state)
         return Fail(state, Base64DecodeError::DanglingCharacter, state.lastOffset);
     if (state.carryLength == 0)
         return true;
-    char buffer[2];
+    // Room for what EmitGroup may write, a whole group, though a last
+    // group without its padding gives at most 2.
+    char buffer[3];
     char* out = buffer;
     if (!EmitGroup(state, state.carryLength, 0, out))
         return false;

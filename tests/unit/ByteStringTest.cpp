@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,11 +34,20 @@ TEST(ByteString, PiecesStopAtTheEnd)
     EXPECT_EQ(text.substr(3), "ial");
     EXPECT_EQ(text.substr(4, 99), "al");
     EXPECT_EQ(text.substr(99), "");
-    ByteString cut = text;
-    cut.erase(4, 99);
-    EXPECT_EQ(cut, "seri");
-    cut.erase(99);
-    EXPECT_EQ(cut, "seri");
+    struct Row {
+        std::size_t position;
+        std::size_t count;
+        const char* left;
+    };
+    const Row rows[] = {
+        {0, 2, "rial"}, {2, 2, "seal"}, {4, 99, "seri"}, {6, 1, "serial"}, {99, 1, "serial"},
+    };
+    for (const Row& row : rows) {
+        ByteString cut = text;
+        cut.erase(row.position, row.count);
+        EXPECT_EQ(cut, row.left) << row.position << " " << row.count;
+        EXPECT_EQ(cut.c_str()[cut.size()], '\0') << row.position << " " << row.count;
+    }
 }
 
 TEST(ByteString, AppendsItselfAcrossAGrowth)
@@ -67,12 +78,26 @@ TEST(ByteString, MovesAndCopiesAreWhole)
 
 TEST(ByteStringDeathTest, AFailedAllocationEndsTheRunWithAReason)
 {
-    EXPECT_EXIT(
-        {
-            ByteString huge;
-            huge.reserve(SIZE_MAX / 2);
-        },
-        ::testing::ExitedWithCode(1), "zandrel: memory: cannot allocate: Cannot allocate memory");
+    // In a process of its own started afresh, where a sanitizer's allocator
+    // takes its options: one that fails, as the C library's does.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* options = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(options != nullptr ? options : "") + ":allocator_may_return_null=1").c_str(),
+           1);
+    // Past what a size may be, and more than any machine here has.
+    std::vector<std::size_t> sizes = {SIZE_MAX / 2};
+    if constexpr (sizeof(std::size_t) >= 8)
+        sizes.push_back(static_cast<std::size_t>(std::uint64_t{1} << 46));
+    for (const std::size_t size : sizes) {
+        EXPECT_EXIT(
+            {
+                ByteString huge = "x";
+                huge.reserve(size);
+            },
+            ::testing::ExitedWithCode(1), "zandrel: memory: cannot allocate: Cannot allocate memory")
+            << size;
+    }
 }
 
 } // namespace
