@@ -3,7 +3,9 @@
 # zandrel against io_floor (zandrel's own reads and writes into a new file,
 # no conversion: its floor), `dd bs=960` (as many reads and writes) and
 # `base64` (large buffers), median of alternating runs; then peak resident
-# memory for a small and a large input.
+# memory for a small and a large input. A ratio is the median of the ratios
+# within each run, whose commands follow each other closely: a shared
+# machine's load, which comes and goes, then weighs on both sides alike.
 #
 # Usage: bench/compare.sh [size in MiB, default 256] [runs, default 7]
 # Set ZANDREL_BENCH_BIG_MIB=0 to skip the 1 GiB memory run, and ZANDREL_BIN
@@ -39,6 +41,11 @@ cpu() {
 }
 median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# paired A B: the median of the ratios of the runs of file A to those of B
+paired() {
+  paste "$1" "$2" | awk '{ printf "%.4f\n", $1 / $2 }' > ratios
+  printf '%.2f' "$(median ratios)"
+}
 
 for ((run = 0; run < runs; run++)); do
   # Rotate the order so that no tool always runs first or last.
@@ -56,15 +63,16 @@ for ((run = 0; run < runs; run++)); do
   done
 done
 
-echo "Seconds, median of $runs alternating runs, ${size_mib} MiB input; ratios to io_floor and dd:"
+echo "Seconds, median of $runs alternating runs, ${size_mib} MiB input; ratios to io_floor and dd,"
+echo "the median of those within each run:"
 printf '%-7s %-9s %8s %8s %8s %8s %8s %8s\n' action tool cpu "to io" "to dd" wall "to io" "to dd"
 for action in encode decode; do
   for tool in zandrel io_floor dd base64; do
     row=("$action" "$tool")
     for kind in cpu wall; do
-      m=$(median "$tool-$action.$kind")
-      row+=("$m" "$(ratio "$m" "$(median "io_floor-$action.$kind")")" \
-            "$(ratio "$m" "$(median "dd-$action.$kind")")")
+      row+=("$(median "$tool-$action.$kind")" \
+            "$(paired "$tool-$action.$kind" "io_floor-$action.$kind")" \
+            "$(paired "$tool-$action.$kind" "dd-$action.$kind")")
     done
     printf '%-7s %-9s %8s %8s %8s %8s %8s %8s\n' "${row[@]}"
   done
