@@ -82,9 +82,10 @@ TEST(ByteStringDeathTest, AFailedAllocationEndsTheRunWithAReason)
     // takes its options: one that fails, as the C library's does.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char* options = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS",
-           (std::string(options != nullptr ? options : "") + ":allocator_may_return_null=1").c_str(),
-           1);
+    setenv(
+        "ASAN_OPTIONS",
+        (std::string(options != nullptr ? options : "") + ":allocator_may_return_null=1").c_str(),
+        1);
     // Past what a size may be, and more than any machine here has.
     std::vector<std::size_t> sizes = {SIZE_MAX / 2};
     if constexpr (sizeof(std::size_t) >= 8)
@@ -95,7 +96,8 @@ TEST(ByteStringDeathTest, AFailedAllocationEndsTheRunWithAReason)
                 ByteString huge = "x";
                 huge.reserve(size);
             },
-            ::testing::ExitedWithCode(1), "zandrel: memory: cannot allocate: Cannot allocate memory")
+            ::testing::ExitedWithCode(1),
+            "zandrel: memory: cannot allocate: Cannot allocate memory")
             << size;
     }
 }
