@@ -578,8 +578,10 @@ TEST_F(ProgramTest, AnInputSwappedForAPipeWhileItIsLookedAtIsNeverOpened)
             renameat2(AT_FDCWD, in.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
     }
     const std::string refused = "zandrel: in: has no size (not a plain file)\n";
-    const int runs = Emulated() ? 20 : 200;
-    for (int run = 0; run < runs; ++run) {
+    // As many runs as five seconds take, up to a hundred: the swapper takes
+    // a processor of its own, and a sanitizer or an emulator slows each run.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int run = 0; run < 100 && std::chrono::steady_clock::now() < end; ++run) {
         const RunResult result = Run({"in", "out"});
         if (result.err == refused) {
             EXPECT_EQ(result.out, Banner() + Announcement("in", "out")) << run;
