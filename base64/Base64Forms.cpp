@@ -43,8 +43,10 @@ int LaneWidthInUse()
     return WidthInUse;
 }
 
-// The portable form has no rounds of its own: the group-wise code does all.
-std::size_t EncodeRounds(const std::uint8_t* in, std::size_t n, char*& end)
+// The portable form has no rounds of its own: the group-wise code does all
+// (and all there is, where no other form is built).
+std::size_t EncodeRounds([[maybe_unused]] const std::uint8_t* in, [[maybe_unused]] std::size_t n,
+                         [[maybe_unused]] char*& end)
 {
     switch (LaneWidthInUse()) {
 #ifdef BASE64U_HAVE_LANES
@@ -58,7 +60,8 @@ std::size_t EncodeRounds(const std::uint8_t* in, std::size_t n, char*& end)
     }
 }
 
-std::size_t DecodeRounds(const std::uint8_t* in, std::size_t n, char*& end)
+std::size_t DecodeRounds([[maybe_unused]] const std::uint8_t* in, [[maybe_unused]] std::size_t n,
+                         [[maybe_unused]] char*& end)
 {
     switch (LaneWidthInUse()) {
 #ifdef BASE64U_HAVE_LANES
