@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+// Under AddressSanitizer, an allocation that cannot be had fails as the C
+// library's does, rather than ending the process with a report of its own.
+extern "C" const char* __asan_default_options() // NOLINT(bugprone-reserved-identifier)
+{
+    return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -78,14 +84,6 @@ TEST(ByteString, MovesAndCopiesAreWhole)
 
 TEST(ByteStringDeathTest, AFailedAllocationEndsTheRunWithAReason)
 {
-    // In a process of its own started afresh, where a sanitizer's allocator
-    // takes its options: one that fails, as the C library's does.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* options = std::getenv("ASAN_OPTIONS");
-    setenv(
-        "ASAN_OPTIONS",
-        (std::string(options != nullptr ? options : "") + ":allocator_may_return_null=1").c_str(),
-        1);
     // Past what a size may be, and more than any machine here has.
     std::vector<std::size_t> sizes = {SIZE_MAX / 2};
     if constexpr (sizeof(std::size_t) >= 8)
