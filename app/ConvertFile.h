@@ -12,8 +12,9 @@
 constexpr std::size_t ChunkSize = 960;
 static_assert(ChunkSize % 3 == 0, "an encoded chunk must end on a whole group");
 
-// Converts InFile into the output OutFile, found at place by the backup
-// step (encode when EncodeMode, else decode), and reports on standard
+// Converts InFile into the output OutFile at place, as LocateOutput found
+// it and the backup left it (encode when EncodeMode, else decode), and
+// reports on standard
 // output: the three announcement lines, then the verdict. A created output
 // is made anew where place says, never more open than the input; a device
 // or pipe is written where it is. When a file cannot be opened or has no
