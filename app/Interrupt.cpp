@@ -53,10 +53,15 @@ void StartTicking()
     setitimer(ITIMER_REAL, &every, nullptr);
 }
 
-void StopTicking()
+void DisarmTimer()
 {
     const itimerval never{};
     setitimer(ITIMER_REAL, &never, nullptr);
+}
+
+void StopTicking()
+{
+    DisarmTimer();
     std::signal(SIGALRM, SIG_IGN);
 }
 
@@ -107,8 +112,7 @@ void CatchInterrupts()
 {
     // The ticks are the run's own: a timer armed by the parent would break
     // waits for nothing, and a SIGALRM it left blocked would never end one.
-    const itimerval never{};
-    setitimer(ITIMER_REAL, &never, nullptr);
+    DisarmTimer();
     // No SA_RESTART, here and below: a waiting open or write returns EINTR.
     struct sigaction tick {};
     tick.sa_handler = NoteTick;

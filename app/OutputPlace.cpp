@@ -130,7 +130,7 @@ int FollowProcLink(Walk& walk, const ByteString& part, bool last, OutputPlace& p
 {
     if (++walk.links > MaxLinks)
         return ELOOP;
-    const int node = OpenIn(walk.folder, part, O_PATH | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
+    int node = OpenIn(walk.folder, part, O_PATH | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
     if (!last) {
         if (node < 0)
             return errno;
@@ -141,9 +141,8 @@ int FollowProcLink(Walk& walk, const ByteString& part, bool last, OutputPlace& p
     if (node < 0)
         return errno;
     if (fstat(node, &place.status) != 0) {
-        const int error = errno;
-        close(node);
-        return error;
+        CloseIfOpen(node);
+        return errno;
     }
     place.node = node;
     place.state = OutputState::InPlace;
@@ -174,7 +173,7 @@ int Resolve(Walk& walk, OutputPlace& place)
                 return errno;
             place.entry = part;
         }
-        const int node = OpenIn(walk.folder, part, LookFlags);
+        int node = OpenIn(walk.folder, part, LookFlags);
         if (node < 0 && last && errno == ENOENT) {
             place.state = OutputState::Absent;
             return 0;
@@ -184,9 +183,8 @@ int Resolve(Walk& walk, OutputPlace& place)
         struct stat status {};
         if (fstat(node, &status) != 0) {
             walk.failed = "cannot open";
-            const int error = errno;
-            close(node);
-            return error;
+            CloseIfOpen(node);
+            return errno;
         }
         if (S_ISLNK(status.st_mode)) {
             int error = 0;
