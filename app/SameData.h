@@ -6,9 +6,13 @@
 
 // Whether writing to out (output, a device or pipe opened for writing)
 // would write over the data of in (input, a plain file or block device
-// opened for reading): the same file; one block device under two names; a
-// partition and its whole disk; a loop device whose backing file is the
-// input, or two loop devices (or their partitions) over one file. What the
-// kernel does not tell (a device-mapper or md device over the input's
-// disk) is not recognised.
+// opened for reading). Each side is followed down through what holds its
+// bytes, as the kernel tells in /sys: a file to the block device of its
+// file system, a partition to its whole disk, a loop device to the file
+// or device it is over, a device-mapper or md device to those it lies on.
+// Where the two meet, their bytes are apart only as two files of one file
+// system or two partitions of one disk are; a loop device over another
+// file of the input's disk is written. File systems whose device numbers
+// name no block device (btrfs, overlay, network and FUSE file systems)
+// tell nothing of where their files lie.
 bool SameData(int in, const struct stat& input, int out, const struct stat& output);

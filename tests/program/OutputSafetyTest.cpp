@@ -488,66 +488,149 @@ std::string Output(const std::string& command)
     return text;
 }
 
-TEST_F(ProgramTest, AnOutputThatIsTheInputIsRefused)
+// Block devices stacked in a test's folder: loop devices, a partition and
+// a mounted file system, each reached through a node of the folder's own,
+// so that no output is named outside it. All are let go at the end, the
+// topmost first.
+class Stack {
+  public:
+    explicit Stack(std::string dir) : dir(std::move(dir))
+    {
+    }
+    ~Stack()
+    {
+        if (mounted &&
+            std::system(("umount " + dir + "/mnt || umount -l " + dir + "/mnt").c_str()) != 0)
+            std::cerr << "could not unmount " << dir << "/mnt\n";
+        for (auto device = devices.rbegin(); device != devices.rend(); ++device)
+            if (std::system(("losetup -d " + *device).c_str()) != 0)
+                std::cerr << "could not detach " << *device << "\n";
+    }
+    // A loop device over the folder's file or node over (with losetup's
+    // options), and a node named node for it; false when none can be had.
+    bool Loop(const std::string& node, const std::string& over, const std::string& options = "")
+    {
+        const std::string device =
+            Output("losetup " + options + " -f --show " + dir + "/" + over + " 2> /dev/null");
+        if (device.empty())
+            return false;
+        devices.push_back(device);
+        return Node(node, device);
+    }
+    // A node named node for the block device device.
+    bool Node(const std::string& node, const std::string& device) const
+    {
+        struct stat status {};
+        return stat(device.c_str(), &status) == 0 && S_ISBLK(status.st_mode) &&
+               mknod((dir + "/" + node).c_str(), S_IFBLK | 0600, status.st_rdev) == 0;
+    }
+    // The device behind the folder's node.
+    std::string Device(const std::string& node) const
+    {
+        for (const std::string& device : devices) {
+            struct stat ours {};
+            struct stat theirs {};
+            if (stat((dir + "/" + node).c_str(), &ours) == 0 &&
+                stat(device.c_str(), &theirs) == 0 && ours.st_rdev == theirs.st_rdev)
+                return device;
+        }
+        return {};
+    }
+    // Mounts the file system on the loop device of node at mnt, read-only:
+    // only a run may write there.
+    bool Mount(const std::string& node)
+    {
+        mounted = std::system(("mkdir -p " + dir + "/mnt && mount -o ro,noload " + Device(node) +
+                               " " + dir + "/mnt 2> /dev/null")
+                                  .c_str()) == 0;
+        return mounted;
+    }
+
+  private:
+    std::string dir;
+    std::vector<std::string> devices;
+    bool mounted = false;
+};
+
+TEST_F(ProgramTest, AnOutputThatHoldsTheInputOrLiesInItIsRefused)
 {
     if (geteuid() != 0 || !HaveTool("losetup"))
         GTEST_SKIP() << "needs root and losetup, for loop devices";
     const std::string bytes = RandomBytes(1 << 20, 24);
     Write("image", bytes);
-    // Two loop devices over the image, the first with a partition.
-    const std::string first = Output("losetup -P -f --show " + Path("image") + " 2> /dev/null");
-    if (first.empty())
+    Write("other", std::string(1 << 16, '\0'));
+    Stack stack(dir);
+    if (!stack.Loop("loop", "image", "-P"))
         GTEST_SKIP() << "no loop device to be had here";
-    const std::string second = Output("losetup -f --show " + Path("image"));
-    struct Detach {
-        std::vector<std::string> devices;
-        ~Detach()
-        {
-            for (const std::string& device : devices)
-                if (!device.empty() && std::system(("losetup -d " + device).c_str()) != 0)
-                    std::cerr << "could not detach " << device << "\n";
-        }
-    } detach{{first, second}};
-    ASSERT_FALSE(second.empty());
-    const bool partitioned = Shell("addpart " + first + " 1 64 1984 2> /dev/null");
-    // Nodes of the test's own stand for the devices (and the first under a
-    // second name), so that no output is named outside its folder.
-    for (const auto& [node, device] : {std::pair<std::string, std::string>{"loop1", first},
-                                       {"alias", first},
-                                       {"loop2", second},
-                                       {"part", first + "p1"}}) {
-        struct stat status {};
-        if (stat(device.c_str(), &status) == 0) {
-            ASSERT_EQ(mknod(Path(node).c_str(), S_IFBLK | 0600, status.st_rdev), 0) << device;
-        }
-    }
-    const std::vector<std::string> rows[] = {
-        {"loop1", "loop1"},       {"loop1", "alias"},
-        {"image", "loop1"},                           // a loop device over the input
-        {"*d", "image", "loop1"}, {"loop1", "loop2"}, // two loop devices over one file
-        {"part", "loop1"},                            // a partition and its whole disk
-        {"loop1", "part"},        {"image", "part"},  // a partition of a loop device over the input
-    };
     std::string skipped;
-    for (const std::vector<std::string>& args : rows) {
-        const bool decode = args[0] == "*d";
-        const std::string& in = args[decode ? 1 : 0];
-        const std::string& out = args.back();
-        if (!std::filesystem::exists(Path(in)) || !std::filesystem::exists(Path(out))) {
-            skipped += " " + in + " " + out + ";";
+    // Each device beneath the input, or over it, from the input's image up.
+    ASSERT_TRUE(stack.Node("alias", stack.Device("loop")));
+    if (!Shell("addpart " + stack.Device("loop") + " 1 256 1024 2> /dev/null") ||
+        !stack.Node("part", stack.Device("loop") + "p1"))
+        skipped += " the partition (addpart);";
+    ASSERT_TRUE(stack.Loop("twin", "image"));
+    ASSERT_TRUE(stack.Loop("window", "loop", "--sizelimit 262144"));
+    ASSERT_TRUE(stack.Loop("stacked", "loop"));
+    ASSERT_TRUE(stack.Loop("overalias", "alias"));
+    ASSERT_TRUE(stack.Loop("elsewhere", "other"));
+    // A file system over the image's copy, mounted through one loop device
+    // and reached by another.
+    std::string filesystem;
+    if (HaveTool("mkfs.ext4") && HaveTool("debugfs") &&
+        Shell("head -c 4194304 /dev/zero > fs && mkfs.ext4 -q fs 2> /dev/null && "
+              "printf foo > f && debugfs -w -R 'write f f' fs > /dev/null 2>&1") &&
+        stack.Loop("fsloop", "fs") && stack.Loop("fstwin", "fs") && stack.Mount("fsloop"))
+        filesystem = Read("fs");
+    else
+        skipped += " the file system (mkfs.ext4, debugfs, mount);";
+
+    struct Row {
+        std::vector<std::string> args;
+        const char* title;
+    };
+    const Row rows[] = {
+        {{"loop", "loop"}, "the same device"},
+        {{"loop", "alias"}, "one device under two names"},
+        {{"image", "loop"}, "a loop device over the input"},
+        {{"*d", "image", "loop"}, "the same, decoding"},
+        {{"loop", "twin"}, "two loop devices over one file"},
+        {{"part", "loop"}, "a partition and its whole disk"},
+        {{"loop", "part"}, "a whole disk and its partition"},
+        {{"image", "part"}, "a partition of a loop device over the input"},
+        {{"window", "loop"}, "a loop device over part of the output"},
+        {{"loop", "window"}, "the output a loop device over part of the input"},
+        {{"loop", "stacked"}, "a loop device over the input loop device"},
+        {{"image", "stacked"}, "a loop device over a loop device over the input"},
+        {{"part", "stacked"}, "a loop device over the disk of the input partition"},
+        {{"loop", "overalias"}, "a loop device over another node of the input"},
+        {{"mnt/f", "fsloop"}, "the device of the input's file system"},
+        {{"mnt/f", "fstwin"}, "another loop device over the file system's image"},
+    };
+    for (const Row& row : rows) {
+        const bool decode = row.args[0] == "*d";
+        const std::string& in = row.args[decode ? 1 : 0];
+        const std::string& out = row.args.back();
+        if (!std::filesystem::exists(Path(in)) || !std::filesystem::exists(Path(out)))
             continue;
-        }
-        const RunResult result = Run(args);
+        const RunResult result = Run(row.args);
         EXPECT_EQ(result.out, Banner() + Announcement(in, out, decode ? "decode" : "encode"))
-            << in << " " << out;
+            << row.title;
         EXPECT_EQ(result.err, "zandrel: " + out + ": cannot write in place: is the input itself\n")
-            << in << " " << out;
+            << row.title;
     }
+    // Another file on the input's disk is no part of it: written.
+    Write("small", "foo");
+    EXPECT_EQ(Run({"small", "elsewhere"}).out,
+              Banner() + Announcement("small", "elsewhere") + Fine);
+    // A loop device's writes reach the file beneath at the flush.
     Shell("sync");
     EXPECT_EQ(Read("image"), bytes);
+    EXPECT_EQ(Read("other").substr(0, 4), "Zm9v");
+    if (!filesystem.empty()) {
+        EXPECT_TRUE(Read("fs") == filesystem) << "the file system's image was written";
+    }
     if (!skipped.empty())
-        GTEST_SKIP() << "rows not run:" << skipped
-                     << (partitioned ? "" : " no partition (addpart)");
+        GTEST_SKIP() << "rows not run:" << skipped;
 }
 
 TEST_F(ProgramTest, APipeAsInputIsNeverOpened)
