@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,13 +24,31 @@ int RenameNoReplace(int folder, const ByteString& from, const ByteString& to)
     const int result = renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE);
     if (result == 0 || (errno != EINVAL && errno != ENOSYS))
         return result;
-    // The file system cannot refuse by itself: look first.
-    struct stat existing {};
-    if (fstatat(folder, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
+    // The file system cannot refuse by itself (FUSE, NFS): the new name is
+    // taken first, which only one run can do, and the rename then replaces
+    // that alone. A look before the rename leaves a moment in which another
+    // run takes the name, and an unlink after a link removes whatever
+    // stands at the old name by then, perhaps another run's new output.
+    struct stat moved {};
+    if (fstatat(folder, from.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
+    const bool isFolder = S_ISDIR(moved.st_mode);
+    if (isFolder) {
+        if (mkdirat(folder, to.c_str(), 0700) != 0)
+            return -1;
+    } else {
+        const int taken =
+            openat(folder, to.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (taken < 0)
+            return -1;
+        close(taken);
     }
-    return renameat(folder, from.c_str(), folder, to.c_str());
+    if (renameat(folder, from.c_str(), folder, to.c_str()) == 0)
+        return 0;
+    const int error = errno;
+    unlinkat(folder, to.c_str(), isFolder ? AT_REMOVEDIR : 0);
+    errno = error;
+    return -1;
 }
 
 // Moves the entry of place aside; 0, or why it could not.

@@ -14,6 +14,10 @@ RunOptions FrozenClock(const std::string& moment)
     return {.clock = ClockAt(moment)};
 }
 
+// The file systems that cannot refuse to replace in a rename (FUSE, NFS)
+// answer renameat2 with EINVAL; older kernels have none.
+const char* const WithoutNoReplace[] = {"", "renameat2:1+:EINVAL", "renameat2:1+:ENOSYS"};
+
 TEST_F(ProgramTest, ExistingOutputIsRenamedUnderTheLocalDateSerial)
 {
     const std::pair<std::string, std::string> rows[] = {
@@ -128,34 +132,45 @@ TEST_F(ProgramTest, DecimalPointComesFromTheLocale)
 
 TEST_F(ProgramTest, DirectoryOutputIsRenamedAside)
 {
-    Write("data.bin", "foo");
-    std::filesystem::create_directory(Path("out"));
-    Write("out/inside", "kept");
-    const RunResult result = Run({"data.bin", "out"}, FrozenClock("2025-01-15 12:00:00"));
-    EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + Fine);
-    EXPECT_EQ(Read("out.45672.5/inside"), "kept");
-    EXPECT_EQ(Read("out"), "Zm9v");
+    for (const char* faults : WithoutNoReplace) {
+        Clear();
+        Write("data.bin", "foo");
+        std::filesystem::create_directory(Path("out"));
+        Write("out/inside", "kept");
+        RunOptions options = FrozenClock("2025-01-15 12:00:00");
+        options.faults = faults;
+        const RunResult result = Run({"data.bin", "out"}, options);
+        EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + Fine) << faults;
+        EXPECT_EQ(Read("out.45672.5/inside"), "kept") << faults;
+        EXPECT_EQ(Read("out"), "Zm9v") << faults;
+        EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", "out", "out.45672.5"})) << faults;
+    }
 }
 
 TEST_F(ProgramTest, ALinkAtTheOutputNameIsRenamedAsideNotItsTarget)
 {
     // To a file, or to a folder however its text names one.
-    for (const char* target : {"target", ".", "..", "sub/", "sub/."}) {
-        Clear();
-        Write("data.bin", "foo");
-        Write("target", "old");
-        ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
-        ASSERT_EQ(symlink(target, Path("out").c_str()), 0);
-        const RunResult result = Run({"data.bin", "out"}, FrozenClock("2025-01-15 12:00:00"));
-        EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + Fine) << target;
-        EXPECT_EQ(result.err, "") << target;
-        EXPECT_EQ(Read("out"), "Zm9v") << target;
-        EXPECT_EQ(Read("target"), "old") << target;
-        std::error_code error;
-        EXPECT_EQ(std::filesystem::read_symlink(Path("out.45672.5"), error), target) << target;
-        EXPECT_EQ(Files(),
-                  (std::vector<std::string>{"data.bin", "out", "out.45672.5", "sub", "target"}))
-            << target;
+    for (const std::string target : {"target", ".", "..", "sub/", "sub/."}) {
+        for (const char* faults : {"", "renameat2:1+:EINVAL"}) {
+            const std::string title = target + " " + faults;
+            Clear();
+            Write("data.bin", "foo");
+            Write("target", "old");
+            ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
+            ASSERT_EQ(symlink(target.c_str(), Path("out").c_str()), 0);
+            RunOptions options = FrozenClock("2025-01-15 12:00:00");
+            options.faults = faults;
+            const RunResult result = Run({"data.bin", "out"}, options);
+            EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + Fine) << title;
+            EXPECT_EQ(result.err, "") << title;
+            EXPECT_EQ(Read("out"), "Zm9v") << title;
+            EXPECT_EQ(Read("target"), "old") << title;
+            std::error_code error;
+            EXPECT_EQ(std::filesystem::read_symlink(Path("out.45672.5"), error), target) << title;
+            EXPECT_EQ(Files(),
+                      (std::vector<std::string>{"data.bin", "out", "out.45672.5", "sub", "target"}))
+                << title;
+        }
     }
 }
 
@@ -169,18 +184,13 @@ TEST_F(ProgramTest, OutputNamedLikeTheInputKeepsTheInputAsBackup)
     EXPECT_EQ(Read("data.bin.45672.5"), "foo");
 }
 
-// The backup name of out at noon on 15 January 2025, plus milliseconds.
-std::string BackupAtNoon(int milliseconds)
-{
-    char serial[32];
-    std::snprintf(serial, sizeof serial, "%.10f",
-                  45672.0 + (43200000.0 + milliseconds) / 86400000.0);
-    std::string name = serial;
-    name.erase(name.find_last_not_of('0') + 1);
-    if (name.back() == '.')
-        name.pop_back();
-    return "out." + name;
-}
+// The backup names of out at noon on 15 January 2025 and in each of the
+// nine milliseconds after.
+const char* const BackupsAtNoon[] = {
+    "out.45672.5",          "out.45672.5000000116", "out.45672.5000000231", "out.45672.5000000347",
+    "out.45672.5000000463", "out.45672.5000000579", "out.45672.5000000694", "out.45672.500000081",
+    "out.45672.5000000926", "out.45672.5000001042",
+};
 
 TEST_F(ProgramTest, ATakenBackupNameIsNeverReplaced)
 {
@@ -188,19 +198,19 @@ TEST_F(ProgramTest, ATakenBackupNameIsNeverReplaced)
     // new try: ten tries meet ten names. Also where the file system cannot
     // refuse to replace by itself (renameat2 without RENAME_NOREPLACE, or
     // no renameat2 at all).
-    for (const std::string faults : {"", "renameat2:1+:EINVAL", "renameat2:1+:ENOSYS"}) {
+    for (const std::string faults : WithoutNoReplace) {
         for (const int taken : {9, 10}) {
             Clear();
             Write("data.bin", "foo");
             Write("out", "old");
             for (int tried = 0; tried < taken; ++tried)
-                Write(BackupAtNoon(tried), "earlier backup");
+                Write(BackupsAtNoon[tried], "earlier backup");
             RunOptions options = FrozenClock("2025-01-15 12:00:00");
             options.faults = faults;
             const RunResult result = Run({"data.bin", "out"}, options);
             const std::string title = faults + ", " + std::to_string(taken) + " taken";
             for (int tried = 0; tried < taken; ++tried)
-                EXPECT_EQ(Read(BackupAtNoon(tried)), "earlier backup") << title;
+                EXPECT_EQ(Read(BackupsAtNoon[tried]), "earlier backup") << title;
             if (taken == 10) {
                 EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + Aborted)
                     << title;
@@ -211,7 +221,7 @@ TEST_F(ProgramTest, ATakenBackupNameIsNeverReplaced)
                 EXPECT_EQ(Files().size(), 12u) << title;
             } else {
                 EXPECT_EQ(result.out, Banner() + Announcement("data.bin", "out") + Fine) << title;
-                EXPECT_EQ(Read(BackupAtNoon(9)), "old") << title;
+                EXPECT_EQ(Read(BackupsAtNoon[9]), "old") << title;
                 EXPECT_EQ(Read("out"), "Zm9v") << title;
             }
         }
@@ -224,18 +234,23 @@ TEST_F(ProgramTest, OutputThatCannotBeRenamedIsLeftIntact)
         std::string out;
         std::string clock;
         std::string why;
+        std::string faults = "";
     };
     const Row rows[] = {
         // The backup name would pass the file system's limit of 255 bytes.
         {std::string(250, 'o'), "", "File name too long"},
         // A moment whose year no calendar of the C library holds.
         {"out", "100000000000000000 0", "Value too large for defined data type"},
+        // The name taken for the rename is given back when it fails.
+        {"out", "", "Input/output error", "renameat2:1+:EINVAL;renameat:1:EIO"},
+        {std::string(250, 'o'), "", "File name too long", "renameat2:1+:EINVAL"},
     };
     for (const Row& row : rows) {
         Clear();
         Write("data.bin", "foo");
         Write(row.out, "old output");
-        const RunResult result = Run({"data.bin", row.out}, {.clock = row.clock});
+        const RunResult result =
+            Run({"data.bin", row.out}, {.faults = row.faults, .clock = row.clock});
         EXPECT_EQ(result.status, 0) << row.why;
         EXPECT_EQ(result.out, Banner() + Announcement("data.bin", row.out) + Aborted) << row.why;
         EXPECT_EQ(result.err, "zandrel: " + row.out +

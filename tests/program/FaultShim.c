@@ -4,8 +4,8 @@
 // program.
 //
 // ZANDREL_FAULTS holds rules separated by ";":  CALL[@FILE]:WHEN:ACTIONS
-//   CALL     open look read write close stat fstat fcntl lseek renameat2
-//            fgetxattr (open stands for openat too; look is an open with
+//   CALL     open look read write close stat fstat fcntl lseek renameat
+//            renameat2 fgetxattr (open stands for openat too; look is an open with
 //            O_PATH, which only looks at a file; fcntl rules leave
 //            F_DUPFD alone)
 //   @FILE    only calls on this name: the path given to open, stat or
@@ -18,6 +18,7 @@
 //            zero      return 0 instead of the call
 //            short=K   make the call here, for at most K bytes
 //            SIGINT, SIGTERM, SIGHUP   raise the signal
+//            pause=MS  wait so many milliseconds, as a network would
 //            run=CMD   run a shell command (no ";" in it)
 //            Without one of the first three, the call is made after the
 //            rest; a close is always made, and may then report an error.
@@ -43,11 +44,11 @@
 
 enum { MaxRules = 16, MaxActions = 4, MaxDescriptors = 1024 };
 
-enum ActionKind { Fail, Zero, Short, Raise, Run };
+enum ActionKind { Fail, Zero, Short, Raise, Pause, Run };
 
 struct Action {
     enum ActionKind kind;
-    long value; // the errno, the byte count or the signal
+    long value; // the errno, the byte count, the signal or the milliseconds
     const char* command;
 };
 
@@ -113,6 +114,9 @@ static void ParseAction(struct Rule* rule, char* text)
     } else if (strncmp(text, "short=", 6) == 0) {
         action->kind = Short;
         action->value = Number(text + 6, "short=");
+    } else if (strncmp(text, "pause=", 6) == 0) {
+        action->kind = Pause;
+        action->value = Number(text + 6, "pause=");
     } else if (strncmp(text, "run=", 4) == 0) {
         action->kind = Run;
         action->command = text + 4;
@@ -227,6 +231,9 @@ static void Act(const struct Action* action)
 {
     if (action->kind == Raise) {
         raise((int)action->value);
+    } else if (action->kind == Pause) {
+        const struct timespec pause = {action->value / 1000, action->value % 1000 * 1000000};
+        nanosleep(&pause, NULL);
     } else if (action->kind == Run) {
         if (system(action->command) != 0)
             Broken("command failed", action->command);
@@ -504,6 +511,19 @@ int renameat2(int fromDirectory, const char* from, int toDirectory, const char* 
     long result = 0;
     if (Begin(&pending, "renameat2", from, -1, NULL, &result))
         result = real(fromDirectory, from, toDirectory, to, flags);
+    End(&pending);
+    return (int)result;
+}
+
+int renameat(int fromDirectory, const char* from, int toDirectory, const char* to)
+{
+    static int (*real)(int, const char*, int, const char*);
+    if (real == NULL)
+        real = (int (*)(int, const char*, int, const char*))Real((void*)renameat);
+    struct Pending pending;
+    long result = 0;
+    if (Begin(&pending, "renameat", from, -1, NULL, &result))
+        result = real(fromDirectory, from, toDirectory, to);
     End(&pending);
     return (int)result;
 }

@@ -4,6 +4,7 @@
 #include "RandomBytes.h"
 #include "ReferenceBase64.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -20,46 +21,72 @@
 
 namespace {
 
-TEST_F(ProgramTest, RunsAtOnceOnOneOutputNeverMixTheirTexts)
+TEST_F(ProgramTest, RunsAtOnceOnOneOutputNeverMixOrLoseTheirTexts)
 {
-    const std::string bytes[2] = {RandomBytes(65536, 21), RandomBytes(65536, 22)};
-    const std::string texts[2] = {ReferenceEncode(bytes[0]), ReferenceEncode(bytes[1])};
-    int fine = 0;
+    struct Row {
+        const char* title;
+        std::string faults;
+        int runs;
+    };
+    const Row rows[] = {
+        {"two runs", "", 2},
+        // A file system that cannot refuse to replace in a rename, each of
+        // whose renames takes a while, as a network's would.
+        {"four runs, without no-replace renames", "renameat2:1+:EINVAL;renameat:1+:pause=1", 4},
+    };
     // Sanitizers look at memory, which runs at once do not share, and an
-    // emulator runs each pair many times slower: the race itself is the
-    // plain native build's to find, with all 100 pairs.
+    // emulator runs each round many times slower: the race itself is the
+    // plain native build's to find, with all 100 rounds.
 #ifdef __SANITIZE_ADDRESS__
-    const int Pairs = 10;
+    const int Rounds = 10;
 #else
-    const int Pairs = Emulated() ? 10 : 100;
+    const int Rounds = Emulated() ? 10 : 100;
 #endif
-    for (int pair = 0; pair < Pairs; ++pair) {
-        Clear();
-        Write("A.bin", bytes[0]);
-        Write("B.bin", bytes[1]);
-        Write("out", "old");
-        const Started a = Start({"A.bin", "out"});
-        const Started b = Start({"B.bin", "out"});
-        const RunResult results[2] = {Wait(a), Wait(b)};
-        std::set<std::string> contents;
-        for (const std::string& name : Files())
-            if (name != "A.bin" && name != "B.bin")
-                contents.insert(Read(name));
-        // Every file is whole: the old output, or one run's whole text.
-        for (const std::string& content : contents)
-            ASSERT_TRUE(content == "old" || content == texts[0] || content == texts[1])
-                << "pair " << pair << ": a file of " << content.size() << " bytes";
-        ASSERT_TRUE(contents.count("old")) << "pair " << pair << ": the old output is lost";
-        for (int run = 0; run < 2; ++run) {
-            if (!results[run].out.ends_with(Fine))
-                continue;
-            ++fine;
-            ASSERT_TRUE(contents.count(texts[run])) << "pair " << pair << " run " << run;
+    for (const Row& row : rows) {
+        std::vector<std::string> texts;
+        for (int run = 0; run < row.runs; ++run) {
+            const std::string bytes = RandomBytes(65536, 21 + run);
+            texts.push_back(ReferenceEncode(bytes));
+            Write("in" + std::to_string(run), bytes);
         }
+        int fine = 0;
+        for (int round = 0; round < Rounds; ++round) {
+            for (const std::string& name : Files())
+                if (!name.starts_with("in"))
+                    std::filesystem::remove(Path(name));
+            Write("out", "old");
+            std::vector<Started> started;
+            for (int run = 0; run < row.runs; ++run)
+                started.push_back(
+                    Start({"in" + std::to_string(run), "out"}, {.faults = row.faults}));
+            std::vector<RunResult> results;
+            for (const Started& run : started)
+                results.push_back(Wait(run));
+            std::set<std::string> contents;
+            for (const std::string& name : Files())
+                if (!name.starts_with("in"))
+                    contents.insert(Read(name));
+            // Every file is whole: the old output, or one run's whole text.
+            for (const std::string& content : contents)
+                ASSERT_TRUE(content == "old" ||
+                            std::find(texts.begin(), texts.end(), content) != texts.end())
+                    << row.title << ", round " << round << ": a file of " << content.size()
+                    << " bytes";
+            ASSERT_TRUE(contents.count("old"))
+                << row.title << ", round " << round << ": the old output is lost";
+            for (int run = 0; run < row.runs; ++run) {
+                if (!results[run].out.ends_with(Fine))
+                    continue;
+                ++fine;
+                ASSERT_TRUE(contents.count(texts[run]))
+                    << row.title << ", round " << round << ": run " << run << " said fine";
+            }
+        }
+        // Of runs at once, the first to create the output cannot fail:
+        // whatever the timing, every round has a run that says so.
+        EXPECT_GE(fine, Rounds) << row.title;
+        Clear();
     }
-    // Of two runs, the first to create the output cannot fail: whatever the
-    // timing, every pair has a run that says so.
-    EXPECT_GE(fine, Pairs);
 }
 
 TEST_F(ProgramTest, ANamePlantedAfterTheBackupIsNeverUsed)
