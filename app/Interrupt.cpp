@@ -110,9 +110,14 @@ bool WriteWhole(int fd, std::string_view text, bool console)
 
 void CatchInterrupts()
 {
-    // The ticks are the run's own: a timer armed by the parent would break
-    // waits for nothing, and a SIGALRM it left blocked would never end one.
+    // Interval timers outlive exec. A parent's profiling or virtual timer
+    // would end the run at its first tick (SIGPROF, SIGVTALRM); its real
+    // one would break waits for nothing, and the ticks are the run's own.
+    const itimerval never{};
+    for (const int timer : {ITIMER_PROF, ITIMER_VIRTUAL})
+        setitimer(timer, &never, nullptr);
     DisarmTimer();
+    // A SIGALRM the parent left blocked would never end a wait.
     // No SA_RESTART, here and below: a waiting open or write returns EINTR.
     struct sigaction tick {};
     tick.sa_handler = NoteTick;

@@ -24,9 +24,10 @@
 //            rest; a close is always made, and may then report an error.
 // A descriptor moved with fcntl F_DUPFD keeps its name.
 // At its end, the program is told on standard error of every file it opened
-// and left open: whatever it opens it closes on every path out. A pipe it
-// opens for reading is told of at once: it never opens one, as that would
-// let a writer waiting on the pipe go.
+// and left open, and of every interval timer left running: whatever it
+// opens it closes on every path out, and it disarms the timers it
+// inherits. A pipe it opens for reading is told of at once: it never opens
+// one, as that would let a writer waiting on the pipe go.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -180,11 +181,21 @@ __attribute__((constructor)) static void ReadRules(void)
 
 // Runs when the program returns from main or calls exit, not when a
 // signal ends it.
-__attribute__((destructor)) static void ReportOpenFiles(void)
+__attribute__((destructor)) static void ReportLeftOver(void)
 {
     for (int fd = 0; fd < MaxDescriptors; ++fd)
         if (Opened[fd] != NULL)
             fprintf(stderr, "fault shim: %s left open\n", Opened[fd]);
+    static const struct {
+        int timer;
+        const char* name;
+    } timers[] = {{ITIMER_REAL, "real"}, {ITIMER_VIRTUAL, "virtual"}, {ITIMER_PROF, "profiling"}};
+    for (size_t i = 0; i < sizeof timers / sizeof timers[0]; ++i) {
+        struct itimerval left;
+        if (getitimer(timers[i].timer, &left) == 0 &&
+            (left.it_value.tv_sec != 0 || left.it_value.tv_usec != 0))
+            fprintf(stderr, "fault shim: the %s interval timer left running\n", timers[i].name);
+    }
 }
 
 // The next function of this name after the shim's own, found by the

@@ -472,14 +472,18 @@ bool OpenStreams(const std::string& dir, const RunOptions& options, Streams& str
         sigaddset(&blocked, signal);
     sigprocmask(SIG_SETMASK, &blocked, nullptr);
     if (options.timerMicroseconds != 0) {
-        // Ignored until the program takes it: at its default action, a
-        // tick would end the program before its main. Kernels stop a timer
-        // whose tick is ignored: the first comes once the program has begun.
-        signal(SIGALRM, SIG_IGN);
+        // SIGALRM is ignored until the program takes it: at its default
+        // action, a tick would end the program before its main. Kernels stop
+        // a timer whose tick is ignored: the first comes once the program has
+        // begun. The processor's 10 ms leave room for the exec and the
+        // loader.
+        const bool real = options.timer == ITIMER_REAL;
+        if (real)
+            signal(SIGALRM, SIG_IGN);
         const timeval every{options.timerMicroseconds / 1'000'000,
                             options.timerMicroseconds % 1'000'000};
-        const itimerval timer{every, {0, 200'000}};
-        setitimer(ITIMER_REAL, &timer, nullptr);
+        const itimerval timer{every, {0, real ? 200'000 : 10'000}};
+        setitimer(options.timer, &timer, nullptr);
     }
     umask(options.umask);
     if (options.fileSizeLimit != RLIM_INFINITY) {

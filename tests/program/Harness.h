@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -25,9 +26,13 @@ struct RunOptions {
     std::vector<int> ignored;     // signals ignored from the start, as nohup does
     std::vector<int> blocked;     // signals blocked from the start, as a parent may leave them
     // An interval timer left running across exec, when not 0: every so many
-    // microseconds, from a fifth of a second on, once the program has taken
-    // SIGALRM (ignored until then: at its default action it would end it).
+    // microseconds. The real one from a fifth of a second on, once the
+    // program has taken SIGALRM (ignored until then: at its default action
+    // it would end it); ITIMER_VIRTUAL and ITIMER_PROF, which count
+    // processor time, from 10 ms of it on, their signals at their default
+    // action: a tick ends a run that has not disarmed them.
     long timerMicroseconds = 0;
+    int timer = ITIMER_REAL;
     // Rules for the fault shim, which every run has (see FaultShim.c):
     // "write@out:2:EIO".
     std::string faults;

@@ -202,6 +202,25 @@ TEST_F(ProgramTest, AStalledConsoleNeverHoldsTheEndOfAnInterruptedRun)
         GTEST_SKIP() << "row not run: " << skipped << ": no pseudo-terminal here";
 }
 
+TEST_F(ProgramTest, IntervalTimersLeftRunningByTheParentEndNoRun)
+{
+    // A profiler, or a language's hook between fork and exec, may leave
+    // any of the three running: a tick every millisecond, of real time or
+    // of processor time, over a run of a few tens of milliseconds.
+    if (Emulated())
+        GTEST_SKIP() << "an emulator's own start takes the processor time the timers count";
+    WriteSparse("in", 8 << 20);
+    const std::string text = ReferenceEncode(std::string(8 << 20, '\0'));
+    for (const int timer : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) {
+        std::filesystem::remove(Path("out"));
+        const RunResult result = Run({"in", "out"}, {.timerMicroseconds = 1000, .timer = timer});
+        EXPECT_EQ(result.status, 0) << timer;
+        EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Fine) << timer;
+        EXPECT_EQ(result.err, "") << timer; // nor left running (the fault shim)
+        EXPECT_TRUE(Read("out") == text) << timer;
+    }
+}
+
 TEST_F(ProgramTest, TheSecondAfterAnInterruptCountsFromIt)
 {
     // A timer that the parent left running fires every millisecond while
