@@ -41,6 +41,21 @@ ByteString Visible(std::string_view name)
     return shown;
 }
 
+// The one reason of a run on standard error.
+void Tell(std::string_view name, std::string_view what, std::string_view why)
+{
+    if (Reported)
+        return;
+    Reported = true;
+    EndProgress(); // the reason starts on a clean line
+    ByteString line = "zandrel: " + Visible(name) + ": ";
+    line.append(what);
+    if (!why.empty())
+        line.append(": ").append(why);
+    line.push_back('\n');
+    WriteToConsole(STDERR_FILENO, line);
+}
+
 } // namespace
 
 void WriteLine(std::string_view head, std::string_view tail)
@@ -54,7 +69,7 @@ void WriteLine(std::string_view head, std::string_view tail)
     const int error = errno;
     if (error == EPIPE && Interrupted() == 0)
         EndBySignal(SIGPIPE); // the reader has gone: end quietly, as filters do
-    ReportError("standard output", "write failed", error);
+    Tell("standard output", "write failed", std::strerror(error));
     if (Interrupted() != 0)
         EndByInterrupt(); // a stalled or gone standard output: end as asked
     std::exit(1);
@@ -69,19 +84,16 @@ ByteString ShownName(std::string_view name)
 
 void ReportProblem(std::string_view name, std::string_view what, std::string_view why)
 {
-    if (Reported)
-        return;
-    Reported = true;
-    EndProgress(); // the reason starts on a clean line
-    ByteString line = "zandrel: " + Visible(name) + ": ";
-    line.append(what);
-    if (!why.empty())
-        line.append(": ").append(why);
-    line.push_back('\n');
-    WriteToConsole(STDERR_FILENO, line);
+    if (Interrupted() == 0)
+        Tell(name, what, why);
 }
 
 void ReportError(std::string_view name, std::string_view what, int error)
 {
     ReportProblem(name, what, std::strerror(error));
+}
+
+void ReportInterrupt(std::string_view name)
+{
+    Tell(name, "conversion stopped", "interrupted");
 }

@@ -20,9 +20,13 @@ void WriteLine(std::string_view head, std::string_view tail = {});
 ByteString ShownName(std::string_view name);
 
 // Writes "zandrel: NAME: what: why" (or without ": why" when why is empty)
-// on standard error, name shown as on a terminal. Only the
-// first problem of a run is told; it is the one that stopped it.
+// on standard error, name shown as on a terminal. Only the first problem
+// of a run is told; it is the one that stopped it. Once an interrupt has
+// come, what fails is its doing: only ReportInterrupt tells of it.
 void ReportProblem(std::string_view name, std::string_view what, std::string_view why = {});
 
 // ReportProblem with the text of error (an errno value) as why.
 void ReportError(std::string_view name, std::string_view what, int error);
+
+// Tells that an interrupt stopped the run on name, unless a problem was told.
+void ReportInterrupt(std::string_view name);

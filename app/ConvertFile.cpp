@@ -37,7 +37,7 @@ void AnnounceConversion(const ByteString& InFile, const ByteString& OutFile, boo
 void ReportVerdict(const ByteString& InFile, bool failed)
 {
     if (Interrupted() != 0) {
-        ReportProblem(InFile, "conversion stopped", "interrupted");
+        ReportInterrupt(InFile);
         failed = true;
     }
     WriteLine(failed ? "an error has occured - action aborted" : "everything fine");
@@ -107,7 +107,7 @@ off_t InputSize(const ByteString& InFile, int in, const struct stat& status)
             return 0;
         if (got > 0)
             ReportProblem(InFile, "has no size (reports 0 bytes but is not empty)");
-        else if (Interrupted() == 0)
+        else
             ReportError(InFile, "read failed", errno);
         return -1;
     }
@@ -119,18 +119,48 @@ off_t InputSize(const ByteString& InFile, int in, const struct stat& status)
     return size;
 }
 
-// The name that opens again what the descriptor fd holds.
-ByteString HeldName(int fd)
+// Why a reopen was refused, beside the errno values: what opened is not
+// what was looked at.
+constexpr int Replaced = -1;
+
+// Opens again, with flags, what node looked at (status): through /proc, so
+// that nothing put at the name since counts; where /proc is missing, by
+// name in folder once more. Either way what opened must be what was looked
+// at. The descriptor, or -1 with why: an errno value or Replaced. An open
+// that waits (a pipe's, for its other end) ends at an interrupt.
+int Reopen(int node, const struct stat& status, int folder, const ByteString& name, int flags,
+           int& why)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-    return name;
+    char held[32];
+    std::snprintf(held, sizeof held, "/proc/self/fd/%d", node);
+    int fd = AboveStandardStreams(OpenUnlessInterrupted(AT_FDCWD, held, flags));
+    if (fd < 0 && errno == ENOENT)
+        fd = AboveStandardStreams(OpenUnlessInterrupted(folder, name.c_str(), flags));
+    struct stat opened {};
+    if (fd < 0 || fstat(fd, &opened) != 0) {
+        why = errno;
+        CloseIfOpen(fd);
+        return -1;
+    }
+    if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+        why = Replaced;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Tells why a reopen failed.
+void ReportReopen(const ByteString& name, const char* what, int why)
+{
+    if (why == Replaced)
+        ReportProblem(name, what, "replaced while it was opened");
+    else
+        ReportError(name, what, why);
 }
 
 // Opens for reading the file that node holds, when it has a size, with
-// its status: through node, so that nothing put at the name since counts;
-// where /proc is missing, by the name once more, and checked. -1, with the
-// reason told.
+// its status; -1, with the reason told.
 int OpenLookedAt(const ByteString& InFile, int node, struct stat& status)
 {
     if (fstat(node, &status) != 0) {
@@ -142,27 +172,19 @@ int OpenLookedAt(const ByteString& InFile, int node, struct stat& status)
         return -1;
     }
     // Without waiting: a file leased by another process is not waited for.
-    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int in = AboveStandardStreams(open(HeldName(node).c_str(), flags));
-    if (in < 0 && errno == ENOENT)
-        in = AboveStandardStreams(open(InFile.c_str(), flags));
+    int why = 0;
+    const int in =
+        Reopen(node, status, AT_FDCWD, InFile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, why);
     if (in < 0) {
-        ReportError(InFile, "cannot open", errno);
+        ReportReopen(InFile, "cannot open", why);
         return -1;
     }
-    const auto refuse = [&](const char* what, const char* why) {
-        ReportProblem(InFile, what, why);
+    // Reads wait for their bytes from here on.
+    if (fcntl(in, F_SETFL, 0) != 0) {
+        ReportError(InFile, "cannot open", errno);
         close(in);
         return -1;
-    };
-    struct stat opened {};
-    if (fstat(in, &opened) != 0)
-        return refuse("cannot find its size", std::strerror(errno));
-    if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)
-        return refuse("cannot open", "replaced while it was opened");
-    // Reads wait for their bytes from here on.
-    if (fcntl(in, F_SETFL, 0) != 0)
-        return refuse("cannot open", std::strerror(errno));
+    }
     return in;
 }
 
@@ -203,41 +225,30 @@ void ReportRefusal(const ByteString& OutFile, const OutputPlace& place)
 }
 
 // Opens for writing the device or pipe that place holds; -1, with the
-// reason told, when it may not be written. It is opened again through its
-// descriptor, not its name, so that nothing put at the name since counts.
+// reason told, when it may not be written.
 int OpenInPlace(const ByteString& OutFile, const OutputPlace& place, int in,
                 const struct stat& input)
 {
     // Write-only: a pipe whose reader leaves gives a broken pipe, not a hang.
-    constexpr int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-    int out = AboveStandardStreams(OpenForOutput(AT_FDCWD, HeldName(place.node).c_str(), flags));
-    if (out < 0 && errno == ENOENT && Interrupted() == 0) {
-        // No /proc here: the name once more, and a check of what it opened.
-        out = AboveStandardStreams(OpenForOutput(place.folder, place.entry.c_str(), flags));
-    }
+    int why = 0;
+    const int out = Reopen(place.node, place.status, place.folder, place.entry,
+                           O_WRONLY | O_NOCTTY | O_CLOEXEC, why);
     if (out < 0) {
-        // A pipe with no reader waits in the open; an interrupt ends it.
-        if (Interrupted() == 0)
-            ReportError(OutFile, "cannot open", errno);
+        ReportReopen(OutFile, why == Replaced ? "cannot write in place" : "cannot open", why);
         return -1;
     }
-    const auto refuse = [&](const char* why) {
-        ReportProblem(OutFile, "cannot write in place", why);
-        close(out);
-        return -1;
-    };
-    struct stat status {};
-    if (fstat(out, &status) != 0)
-        return refuse(std::strerror(errno));
-    if (status.st_dev != place.status.st_dev || status.st_ino != place.status.st_ino)
-        return refuse("replaced while it was opened");
+    const char* refusal = nullptr;
     // A plain file behind a descriptor's link such as /dev/stdout is not
     // written over.
-    if (S_ISREG(status.st_mode))
-        return refuse("not a device or pipe");
-    if (SameData(in, input, out, status))
-        return refuse("is the input itself");
-    return out;
+    if (S_ISREG(place.status.st_mode))
+        refusal = "not a device or pipe";
+    else if (SameData(in, input, out, place.status))
+        refusal = "is the input itself";
+    if (refusal == nullptr)
+        return out;
+    ReportProblem(OutFile, "cannot write in place", refusal);
+    close(out);
+    return -1;
 }
 
 // Creates the output in place's folder, never through or over anything
@@ -245,11 +256,10 @@ int OpenInPlace(const ByteString& OutFile, const OutputPlace& place, int in,
 int CreateOutput(const ByteString& OutFile, const OutputPlace& place, int in,
                  const struct stat& input)
 {
-    const int out = AboveStandardStreams(OpenForOutput(
+    const int out = AboveStandardStreams(OpenUnlessInterrupted(
         place.folder, place.entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out < 0) {
-        if (Interrupted() == 0)
-            ReportError(OutFile, "cannot create", errno);
+        ReportError(OutFile, "cannot create", errno);
         return -1;
     }
     MatchInputAccess(out, in, input);
@@ -276,8 +286,7 @@ int OpenOutput(const ByteString& OutFile, const OutputPlace& place, int in,
 void ReportShortRead(const ByteString& InFile, int in, ssize_t got, off_t done, off_t size)
 {
     if (got < 0) {
-        if (Interrupted() == 0)
-            ReportError(InFile, "read failed", errno);
+        ReportError(InFile, "read failed", errno);
         return;
     }
     const off_t now = lseek(in, 0, SEEK_END);
@@ -317,8 +326,7 @@ bool Stream(const ByteString& InFile, int in, off_t size, const ByteString& OutF
         }
         const bool accepted = ConvertChunk(chunk, last, converted, EncodeMode, decodeState);
         if (!WriteToOutput(out, converted)) {
-            if (Interrupted() == 0)
-                ReportError(OutFile, "write failed", errno);
+            ReportError(OutFile, "write failed", errno);
             return false;
         }
         if (!accepted) {

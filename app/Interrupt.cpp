@@ -153,7 +153,7 @@ bool WriteToConsole(int fd, std::string_view text)
     return WriteWhole(fd, text, true);
 }
 
-int OpenForOutput(int folder, const char* path, int flags, mode_t mode)
+int OpenUnlessInterrupted(int folder, const char* path, int flags, mode_t mode)
 {
     for (;;) {
         if (Caught != 0) {

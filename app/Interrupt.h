@@ -34,10 +34,10 @@ bool WriteToOutput(int fd, std::string_view text);
 // interrupt, so that a stalled console or pipe never holds the run's end.
 bool WriteToConsole(int fd, std::string_view text);
 
-// openat(folder, path, flags, mode) for the output: opening a pipe waits
-// for its reader. Nothing is opened or created once an interrupt has come,
-// and a wait ends within a tick of it.
-int OpenForOutput(int folder, const char* path, int flags, mode_t mode = 0);
+// openat(folder, path, flags, mode), which for a pipe's output waits for
+// its reader. Nothing is opened or created once an interrupt has come, and
+// a wait ends within a tick of it; any other signal's break is ridden out.
+int OpenUnlessInterrupted(int folder, const char* path, int flags, mode_t mode = 0);
 
 // Ends the process by the signal that interrupted it.
 [[noreturn]] void EndByInterrupt();

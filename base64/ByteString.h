@@ -50,18 +50,6 @@ class ByteString {
     {
         return data();
     }
-    char& operator[](std::size_t i)
-    {
-        return bytes[i];
-    }
-    char operator[](std::size_t i) const
-    {
-        return bytes[i];
-    }
-    char back() const
-    {
-        return bytes[length - 1];
-    }
     std::string_view view() const
     {
         return {data(), length};
@@ -108,10 +96,6 @@ class ByteString {
     std::size_t find_first_not_of(char byte, std::size_t from = 0) const
     {
         return view().find_first_not_of(byte, from);
-    }
-    std::size_t find_last_of(char byte) const
-    {
-        return view().find_last_of(byte);
     }
     bool starts_with(char byte) const
     {

@@ -3,6 +3,7 @@
 #include "RandomBytes.h"
 #include "ReferenceBase64.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -158,6 +159,33 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          {"data.bin", "sub/"},
          "",
          "zandrel: sub/: cannot create: Is a directory\n"},
+        {"an empty output name",
+         always,
+         {"data.bin", ""},
+         "",
+         "zandrel: : cannot create: No such file or directory\n"},
+        {"a descriptor that is no folder as the output's folder",
+         always,
+         {"data.bin", "/proc/self/fd/0/"},
+         "",
+         "zandrel: /proc/self/fd/0/: cannot create: Not a directory\n"},
+        // Only the walk's own descriptors are left: the name is refused for
+        // itself, not for want of descriptors.
+        {"a name too long under a limit of five descriptors",
+         [] { return !Emulated(); },
+         {"data.bin", "/" + std::string(256, 'o')},
+         "",
+         "zandrel: /" + std::string(256, 'o') + ": cannot create: File name too long\n",
+         {.descriptorLimit = 5}},
+        {"an input the user may see but not read",
+         [this] {
+             return geteuid() == 0 && chmod(dir.c_str(), 0777) == 0 &&
+                    chmod(Path("data.bin").c_str(), 0600) == 0;
+         },
+         {"data.bin", "out"},
+         "",
+         "zandrel: data.bin: cannot open: Permission denied\n",
+         {.user = 64012}},
         {"an output whose name is longer than a name may be",
          always,
          {"data.bin", std::string(256, 'o')},
@@ -297,6 +325,72 @@ TEST_F(ProgramTest, FailedSystemCallsAreToldOrRiddenOut)
         EXPECT_EQ(result.err, row.err.empty() ? "" : "zandrel: " + row.err + "\n") << row.faults;
         EXPECT_EQ(Read("out"), text.substr(0, row.kept)) << row.faults;
     }
+}
+
+TEST_F(ProgramTest, WithoutProcWhatWasLookedAtIsOpenedByNameAndChecked)
+{
+    // The fault shim makes the open through /proc/self/fd answer as where
+    // /proc is not mounted (it names that open after the file looked at).
+    Write("in", "foo");
+    Write("spare", "bar");
+    if (!MakeNode(Path("null"), 1, 3) || !MakeNode(Path("null2"), 1, 3))
+        GTEST_SKIP() << "cannot make a device node here (mknod needs CAP_MKNOD)";
+    struct Row {
+        std::string out;
+        std::string faults;
+        std::string verdict;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"out", "open@in:1:ENOENT", Fine, ""},
+        {"null", "open@null:1:ENOENT", Fine, ""},
+        // Another file put at the name just then is not what was looked at.
+        {"out", "open@in:1:ENOENT+run=mv in moved && mv spare in", "",
+         "zandrel: in: cannot open: replaced while it was opened\n"},
+        {"null", "open@null:1:ENOENT+run=mv null2 null", "",
+         "zandrel: null: cannot write in place: replaced while it was opened\n"},
+    };
+    for (const Row& row : rows) {
+        std::filesystem::remove(Path("out"));
+        const RunResult result = Run({"in", row.out}, {.faults = row.faults});
+        EXPECT_EQ(result.out, Banner() + Announcement("in", row.out) + row.verdict) << row.faults;
+        EXPECT_EQ(result.err, row.err) << row.faults; // nor a descriptor left open
+        if (row.out == "out" && row.verdict == Fine) {
+            EXPECT_EQ(Read("out"), "Zm9v");
+        }
+    }
+    EXPECT_EQ(Files(), (std::vector<std::string>{"in", "moved", "null"}));
+    EXPECT_EQ(Read("in"), "bar");
+    // With /proc, the name is never opened again, whatever errno said
+    // before (asking whether standard output is a terminal leaves one).
+    if (HavePseudoTerminal()) {
+        const RunResult result = Run({"in", "out"}, {.output = RunOptions::Stdout::Terminal});
+        EXPECT_EQ(result.err, ""); // the fault shim tells of a descriptor left open
+        EXPECT_EQ(Read("out"), "YmFy");
+    }
+}
+
+TEST_F(ProgramTest, AnInputLeasedByAnotherProcessIsNotWaitedFor)
+{
+    // An open for reading would wait for the holder of a write lease to let
+    // go, up to the kernel's lease break time (45 s), longer than any run
+    // may take here. The holder is told by SIGIO, which this test ignores.
+    Write("in", "foo");
+    const int held = open(Path("in").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const auto previous = signal(SIGIO, SIG_IGN);
+    if (fcntl(held, F_SETLEASE, F_WRLCK) != 0) {
+        signal(SIGIO, previous);
+        close(held);
+        GTEST_SKIP() << "no lease to be had here";
+    }
+    const RunResult result = Run({"in", "out"});
+    fcntl(held, F_SETLEASE, F_UNLCK);
+    close(held);
+    signal(SIGIO, previous);
+    EXPECT_EQ(result.out, Banner() + Announcement("in", "out"));
+    EXPECT_EQ(result.err, "zandrel: in: cannot open: Resource temporarily unavailable\n");
+    EXPECT_EQ(Files(), std::vector<std::string>{"in"});
 }
 
 TEST_F(ProgramTest, AWriteFailureKeepsWhatWasWritten)

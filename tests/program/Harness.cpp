@@ -490,6 +490,10 @@ bool OpenStreams(const std::string& dir, const RunOptions& options, Streams& str
         const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.descriptorLimit != 0) {
+        const rlimit limit{options.descriptorLimit, options.descriptorLimit};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (options.user != 0 &&
         (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0))
         _exit(126);

@@ -14,6 +14,7 @@
 struct RunOptions {
     std::map<std::string, std::string> env; // over TZ=UTC, LC_ALL=C.UTF-8, PATH
     rlim_t fileSizeLimit = RLIM_INFINITY;   // SIGXFSZ at its default action
+    rlim_t descriptorLimit = 0;             // RLIMIT_NOFILE, when not 0
     // Standard output: a pipe read by the harness, /dev/full, closed, a
     // pseudo-terminal, a pipe whose reader has gone, or a plain file with
     // no name (read back into RunResult::out).

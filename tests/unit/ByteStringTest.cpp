@@ -38,17 +38,21 @@ TEST(ByteString, PiecesStopAtTheEnd)
 {
     const ByteString text = "serial";
     EXPECT_EQ(text.substr(3), "ial");
-    EXPECT_EQ(text.substr(4, 99), "al");
-    EXPECT_EQ(text.substr(99), "");
     struct Row {
         std::size_t position;
         std::size_t count;
-        const char* left;
+        const char* piece; // substr
+        const char* left;  // after erase
     };
     const Row rows[] = {
-        {0, 2, "rial"}, {2, 2, "seal"}, {4, 99, "seri"}, {6, 1, "serial"}, {99, 1, "serial"},
+        {0, 2, "se", "rial"},  {2, 2, "ri", "seal"},
+        {4, 3, "al", "seri"}, // past the end by less than the position
+        {4, 99, "al", "seri"}, {6, 1, "", "serial"},
+        {99, 1, "", "serial"},
     };
     for (const Row& row : rows) {
+        EXPECT_EQ(text.substr(row.position, row.count), row.piece)
+            << row.position << " " << row.count;
         ByteString cut = text;
         cut.erase(row.position, row.count);
         EXPECT_EQ(cut, row.left) << row.position << " " << row.count;
