@@ -30,8 +30,9 @@ struct RunOptions {
     // microseconds. The real one from a fifth of a second on, once the
     // program has taken SIGALRM (ignored until then: at its default action
     // it would end it); ITIMER_VIRTUAL and ITIMER_PROF, which count
-    // processor time, from 10 ms of it on, their signals at their default
-    // action: a tick ends a run that has not disarmed them.
+    // processor time, from 10 ms of it on (or the interval, if longer),
+    // their signals at their default action: a tick ends a run that has not
+    // disarmed them.
     long timerMicroseconds = 0;
     int timer = ITIMER_REAL;
     // Rules for the fault shim, which every run has (see FaultShim.c):

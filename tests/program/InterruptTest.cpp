@@ -206,14 +206,20 @@ TEST_F(ProgramTest, IntervalTimersLeftRunningByTheParentEndNoRun)
 {
     // A profiler, or a language's hook between fork and exec, may leave
     // any of the three running: a tick every millisecond, of real time or
-    // of processor time, over a run of a few tens of milliseconds.
-    if (Emulated())
-        GTEST_SKIP() << "an emulator's own start takes the processor time the timers count";
+    // of processor time, over a run of a few tens of milliseconds. A
+    // sanitizer's or an emulator's own start takes more processor time than
+    // the first tick leaves: there they tick only after ten seconds, and the
+    // fault shim tells whether they are still armed at the end.
+#ifdef __SANITIZE_ADDRESS__
+    const long every = 10'000'000;
+#else
+    const long every = Emulated() ? 10'000'000 : 1000;
+#endif
     WriteSparse("in", 8 << 20);
     const std::string text = ReferenceEncode(std::string(8 << 20, '\0'));
     for (const int timer : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) {
         std::filesystem::remove(Path("out"));
-        const RunResult result = Run({"in", "out"}, {.timerMicroseconds = 1000, .timer = timer});
+        const RunResult result = Run({"in", "out"}, {.timerMicroseconds = every, .timer = timer});
         EXPECT_EQ(result.status, 0) << timer;
         EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Fine) << timer;
         EXPECT_EQ(result.err, "") << timer; // nor left running (the fault shim)
