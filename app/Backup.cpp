@@ -1,5 +1,7 @@
 #include "Backup.h"
 
+#include "Characters.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -125,8 +127,8 @@ ByteString DecimalSeparator()
     const std::string_view all(point);
     std::mbstate_t state{};
     wchar_t wide = 0;
-    const std::size_t length = std::mbrtowc(&wide, all.data(), all.size(), &state);
-    const bool character = length != 0 && length <= all.size();
+    const std::size_t length = FirstCharacter(all, state, wide);
+    const bool character = length != 0;
     // Not valid in this locale: one byte of it.
     const std::string_view first(all.data(), character ? length : 1);
     // A backup name stays one name in its folder, on one line.
@@ -153,9 +155,9 @@ void BackupExistingOutput(OutputPlace& place)
         return;
     const int error = MoveAside(place);
     if (error == 0) {
-        place.state = OutputState::Absent;
+        place.state = OutputState::ToCreate;
         return;
     }
     RefuseOutput(place, "cannot keep the existing output aside", error);
-    place.verdict = true;
+    place.backupFailed = true;
 }

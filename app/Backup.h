@@ -31,6 +31,6 @@ ByteString DateSerialTextAt(const timeval& moment);
 // Moves aside what stands at place (Present, as LocateOutput found it):
 // renames it to its name + "." + the current date serial text, in the
 // same folder and never over a file of that name. place is then free
-// (Absent), or Refused, with the error verdict, when the old output could
+// (ToCreate), or Refused, with the error verdict, when the old output could
 // not be moved aside and stays as it was. Any other place is left as it is.
 void BackupExistingOutput(OutputPlace& place);

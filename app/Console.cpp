@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include "Characters.h"
 #include "Interrupt.h"
 #include "Progress.h"
 
@@ -25,13 +26,12 @@ ByteString Visible(std::string_view name)
     std::mbstate_t state{};
     while (!name.empty()) {
         wchar_t wide = 0;
-        std::size_t used = std::mbrtowc(&wide, name.data(), name.size(), &state);
-        const bool character = used != 0 && used <= name.size();
-        if (character && std::iswprint(static_cast<wint_t>(wide)) != 0) {
+        std::size_t used = FirstCharacter(name, state, wide);
+        if (used != 0 && std::iswprint(static_cast<wint_t>(wide)) != 0) {
             shown.append(name.substr(0, used));
         } else {
             shown.push_back('?');
-            if (!character) {
+            if (used == 0) {
                 used = 1; // one byte at a time through what is no character
                 state = {};
             }

@@ -274,7 +274,7 @@ int OpenOutput(const ByteString& OutFile, const OutputPlace& place, int in,
     switch (place.state) {
     case OutputState::InPlace:
         return OpenInPlace(OutFile, place, in, input);
-    case OutputState::Absent:
+    case OutputState::ToCreate:
         return CreateOutput(OutFile, place, in, input);
     default:
         ReportRefusal(OutFile, place);
@@ -347,7 +347,7 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, OutputPlac
                  bool EncodeMode)
 {
     AnnounceConversion(InFile, OutFile, EncodeMode);
-    if (place.verdict) {
+    if (place.backupFailed) {
         // The old output could not be moved aside: it stays as it is.
         ReportRefusal(OutFile, place);
         CloseOutputPlace(place);

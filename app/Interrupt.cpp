@@ -19,19 +19,12 @@ constexpr std::int64_t GraceNanoseconds = 1'000'000'000;
 
 volatile std::sig_atomic_t Caught = 0;
 // When the interrupt came; written by its handler before Caught is set.
-timespec CaughtAt{};
-
-std::int64_t Nanoseconds(const timespec& moment)
-{
-    return moment.tv_sec * std::int64_t{1'000'000'000} + moment.tv_nsec;
-}
+std::int64_t CaughtAt = 0;
 
 // Whether the lines after an interrupt may still wait for the console.
 bool WithinGrace()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return Nanoseconds(now) - Nanoseconds(CaughtAt) < GraceNanoseconds;
+    return MonotonicNanoseconds() - CaughtAt < GraceNanoseconds;
 }
 
 sigset_t Only(std::initializer_list<int> signals)
@@ -75,7 +68,7 @@ extern "C" void NoteInterrupt(int signal)
     if (Caught != 0)
         EndBySignal(signal); // a second one: the user will not wait
     const int error = errno;
-    clock_gettime(CLOCK_MONOTONIC, &CaughtAt);
+    CaughtAt = MonotonicNanoseconds();
     Caught = signal;
     StartTicking();
     errno = error;
@@ -164,6 +157,13 @@ int OpenUnlessInterrupted(int folder, const char* path, int flags, mode_t mode)
         if (fd >= 0 || errno != EINTR)
             return fd;
     }
+}
+
+std::int64_t MonotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now); // async-signal-safe
+    return now.tv_sec * std::int64_t{1'000'000'000} + now.tv_nsec;
 }
 
 void EndByInterrupt()

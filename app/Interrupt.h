@@ -8,6 +8,7 @@
 // breaks a wait (a stray SIGALRM, say) is ridden out.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <sys/types.h>
 
@@ -38,6 +39,9 @@ bool WriteToConsole(int fd, std::string_view text);
 // its reader. Nothing is opened or created once an interrupt has come, and
 // a wait ends within a tick of it; any other signal's break is ridden out.
 int OpenUnlessInterrupted(int folder, const char* path, int flags, mode_t mode = 0);
+
+// The monotonic clock, in nanoseconds; also for a signal handler.
+std::int64_t MonotonicNanoseconds();
 
 // Ends the process by the signal that interrupted it.
 [[noreturn]] void EndByInterrupt();

@@ -24,12 +24,13 @@ constexpr int LookFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 constexpr int Root = -2;
 
 // A walk through a name: the folder it has reached, what is left, the links
-// followed so far, and the step that failed, if one does.
+// followed so far, and the step that a refusal names: creating the output,
+// or from where the walk has met what is written in place, opening it.
 struct Walk {
     int folder = -1;
     ByteString rest;
     int links = 0;
-    const char* failed = "cannot create";
+    const char* step = "cannot create";
 };
 
 // Takes the first component off path, "." passed over; empty when none is
@@ -106,8 +107,6 @@ bool IsSpecial(mode_t mode)
 // walk, from the root for an absolute one. 0, or why it cannot be followed.
 int FollowLink(Walk& walk, int node)
 {
-    if (++walk.links > MaxLinks)
-        return ELOOP;
     char target[PATH_MAX];
     const ssize_t length = readlinkat(node, "", target, sizeof target);
     if (length < 0)
@@ -128,8 +127,6 @@ int FollowLink(Walk& walk, int node)
 // in place whatever it is (a plain file is refused when it is opened).
 int FollowProcLink(Walk& walk, const ByteString& part, bool last, OutputPlace& place)
 {
-    if (++walk.links > MaxLinks)
-        return ELOOP;
     int node = OpenIn(walk.folder, part, O_PATH | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
     if (!last) {
         if (node < 0)
@@ -137,7 +134,7 @@ int FollowProcLink(Walk& walk, const ByteString& part, bool last, OutputPlace& p
         EnterFolder(walk, node);
         return 0;
     }
-    walk.failed = "cannot open";
+    walk.step = "cannot open";
     if (node < 0)
         return errno;
     if (fstat(node, &place.status) != 0) {
@@ -175,14 +172,14 @@ int Resolve(Walk& walk, OutputPlace& place)
         }
         int node = OpenIn(walk.folder, part, LookFlags);
         if (node < 0 && last && errno == ENOENT) {
-            place.state = OutputState::Absent;
+            place.state = OutputState::ToCreate;
             return 0;
         }
         if (node < 0)
             return errno;
         struct stat status {};
         if (fstat(node, &status) != 0) {
-            walk.failed = "cannot open";
+            walk.step = "cannot open";
             CloseIfOpen(node);
             return errno;
         }
@@ -190,6 +187,8 @@ int Resolve(Walk& walk, OutputPlace& place)
             int error = 0;
             if (Planted(walk.folder, status))
                 error = last ? PlantedEntry : PlantedLink;
+            else if (++walk.links > MaxLinks)
+                error = ELOOP;
             else if (OnProc(walk.folder))
                 error = FollowProcLink(walk, part, last, place);
             else
@@ -247,7 +246,7 @@ OutputPlace LocateOutput(const ByteString& name)
         close(walk.folder);
     if (error != 0) {
         CloseOutputPlace(place);
-        RefuseOutput(place, walk.failed, error);
+        RefuseOutput(place, walk.step, error);
     }
     return place;
 }

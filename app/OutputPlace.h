@@ -11,11 +11,12 @@
 #include <sys/stat.h>
 
 enum class OutputState {
-    Absent,  // nothing at the name: the run creates the output in folder
-    Present, // a file or folder, or a link to one: to be moved aside first
-    InPlace, // a device, pipe or socket, or a descriptor's link such as
-             // /dev/stdout: written where it is
-    Refused, // the name may not or cannot be used: what and error say why
+    ToCreate, // the run creates the output at entry in folder: nothing is
+              // there, or a link to nothing, which the create then refuses
+    Present,  // a file or folder, or a link to one: to be moved aside first
+    InPlace,  // a device, pipe or socket, or a descriptor's link such as
+              // /dev/stdout: written where it is
+    Refused,  // the name may not or cannot be used: what and error say why
 };
 
 struct OutputPlace {
@@ -25,11 +26,12 @@ struct OutputPlace {
     int node = -1;         // InPlace: what is to be written, opened O_PATH
     struct stat status {}; // of node
     // Refused: the step that failed ("cannot create") and why: an errno
-    // value or one of the two below. With verdict, the run also ends with
-    // the error verdict.
+    // value or one of the two below.
     const char* what = nullptr;
     int error = 0;
-    bool verdict = false;
+    // Refused as the old output could not be moved aside: the run also
+    // ends with the error verdict.
+    bool backupFailed = false;
 };
 
 // Why a name is refused, beside the errno values: another user's link
@@ -43,9 +45,9 @@ constexpr int PlantedLink = -1;
 constexpr int PlantedEntry = -2;
 
 // Walks name. A link at its end is followed only to learn what it leads
-// to: a device, pipe or socket is written in place; a file, a folder or
-// nothing (the create then refuses the link) leaves the link itself to be
-// moved aside. Any step that cannot be completed (a folder that is
+// to: a device, pipe or socket is written in place; a file or a folder
+// leaves the link itself to be moved aside; nothing leaves it where it is,
+// for the create to refuse. Any step that cannot be completed (a folder that is
 // missing, a name too long, more than 40 links) refuses the name, and so
 // does a planted link or special file: it is never followed or opened.
 OutputPlace LocateOutput(const ByteString& name);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -20,13 +19,6 @@ bool Shown = false;
 std::uint64_t Total = 0;
 std::int64_t StartTime = 0;
 std::int64_t LastDraw = 0;
-
-std::int64_t Now()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
 
 // The terminal's width, read at every redraw so that a resize counts; 0
 // when it does not say.
@@ -72,7 +64,7 @@ void StartProgress(std::uint64_t size)
     if (!Shown)
         return;
     Total = size;
-    StartTime = Now();
+    StartTime = MonotonicNanoseconds();
     DrawProgress(0, StartTime);
 }
 
@@ -80,7 +72,7 @@ void UpdateProgress(std::uint64_t done)
 {
     if (!Shown)
         return;
-    const std::int64_t now = Now();
+    const std::int64_t now = MonotonicNanoseconds();
     if (now - LastDraw >= RedrawNanoseconds)
         DrawProgress(done, now);
 }

@@ -1,6 +1,7 @@
 #include "RunControl.h"
 
 #include "Backup.h"
+#include "Characters.h"
 #include "Console.h"
 #include "ConvertFile.h"
 #include "FileExists.h"
@@ -32,9 +33,9 @@ ByteString LowerCase(std::string_view argument)
     char buffer[MB_LEN_MAX];
     while (!argument.empty()) {
         wchar_t wide = 0;
-        const std::size_t used = std::mbrtowc(&wide, argument.data(), argument.size(), &in);
-        if (used == 0 || used > argument.size())
-            return {}; // invalid or incomplete sequence
+        const std::size_t used = FirstCharacter(argument, in, wide);
+        if (used == 0)
+            return {};
         argument.remove_prefix(used);
         const std::size_t made = std::wcrtomb(
             buffer, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(wide))), &out);

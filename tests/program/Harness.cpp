@@ -493,6 +493,9 @@ bool OpenStreams(const std::string& dir, const RunOptions& options, Streams& str
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options.descriptorLimit != 0) {
+        // The limit is the program's own: what the test runner left open
+        // (ctest's pipes) does not go with it.
+        close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
         const rlimit limit{options.descriptorLimit, options.descriptorLimit};
         setrlimit(RLIMIT_NOFILE, &limit);
     }

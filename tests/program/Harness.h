@@ -14,7 +14,7 @@
 struct RunOptions {
     std::map<std::string, std::string> env; // over TZ=UTC, LC_ALL=C.UTF-8, PATH
     rlim_t fileSizeLimit = RLIM_INFINITY;   // SIGXFSZ at its default action
-    rlim_t descriptorLimit = 0;             // RLIMIT_NOFILE, when not 0
+    rlim_t descriptorLimit = 0;             // RLIMIT_NOFILE, when not 0, over 0 to 2 alone
     // Standard output: a pipe read by the harness, /dev/full, closed, a
     // pseudo-terminal, a pipe whose reader has gone, or a plain file with
     // no name (read back into RunResult::out).
