@@ -16,6 +16,12 @@
 
 namespace {
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+
 // Whether process pid has the file path open.
 bool Holds(pid_t pid, const std::string& path)
 {
@@ -170,9 +176,10 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          "",
          "zandrel: /proc/self/fd/0/: cannot create: Not a directory\n"},
         // Only the walk's own descriptors are left: the name is refused for
-        // itself, not for want of descriptors.
+        // itself, not for want of descriptors. An emulator and a sanitizer
+        // hold descriptors of their own.
         {"a name too long under a limit of five descriptors",
-         [] { return !Emulated(); },
+         [] { return !Emulated() && !Sanitized; },
          {"data.bin", "/" + std::string(256, 'o')},
          "",
          "zandrel: /" + std::string(256, 'o') + ": cannot create: File name too long\n",
