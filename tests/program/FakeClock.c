@@ -3,6 +3,8 @@
 // clock) give SECONDS + n * STEP for the nth reading, counted from 0 over
 // both; nanosleep moves this clock on by what it was asked to sleep, at
 // once. Without it, the real clock.
+// The shim defines the calls that fortified headers would wrap inline.
+#undef _FORTIFY_SOURCE
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -28,6 +28,8 @@
 // opens it closes on every path out, and it disarms the timers it
 // inherits. A pipe it opens for reading is told of at once: it never opens
 // one, as that would let a writer waiting on the pipe go.
+// The shim defines the calls that fortified headers would wrap inline.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
