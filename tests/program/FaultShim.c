@@ -4,14 +4,15 @@
 // program.
 //
 // ZANDREL_FAULTS holds rules separated by ";":  CALL[@FILE]:WHEN:ACTIONS
-//   CALL     open look read write close stat fstat fcntl lseek renameat
-//            renameat2 fgetxattr (open stands for openat too; look is an open with
-//            O_PATH, which only looks at a file; fcntl rules leave
-//            F_DUPFD alone)
-//   @FILE    only calls on this name: the path given to open, stat or
-//            renameat2 (its source), or the path a descriptor was opened from; a
-//            number names a descriptor (@1 is standard output). A descriptor
-//            reopened through /proc/self/fd/N takes N's path.
+//   CALL     open look read write close stat fstat fstatat fstatfs fcntl
+//            lseek ioctl readlinkat renameat renameat2 mkdirat unlinkat
+//            fchmod fchown fgetxattr fsetxattr fremovexattr (open stands
+//            for openat too; look is an open with O_PATH, which only looks
+//            at a file; fcntl rules leave F_DUPFD alone)
+//   @FILE    only calls on this name: the path given to the call (a
+//            rename's source), or else the path its descriptor was opened
+//            from; a number names a descriptor (@1 is standard output). A
+//            descriptor reopened through /proc/self/fd/N takes N's path.
 //   WHEN     N for the Nth matching call only, N+ for it and every later one
 //   ACTIONS  done in order, joined by "+":
 //            EIO, ENOSPC, EINTR, ... fail with that error instead of the call
@@ -39,8 +40,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,19 +91,8 @@ static long ErrorNumber(const char* name)
     static const struct {
         const char* name;
         int value;
-    } errors[] = {{"EIO", EIO},
-                  {"ENOSPC", ENOSPC},
-                  {"EINTR", EINTR},
-                  {"EINVAL", EINVAL},
-                  {"ENOSYS", ENOSYS},
-                  {"EACCES", EACCES},
-                  {"ENOENT", ENOENT},
-                  {"EDQUOT", EDQUOT},
-                  {"EAGAIN", EAGAIN},
-                  {"EBADF", EBADF},
-                  {"EMFILE", EMFILE},
-                  {"EPERM", EPERM},
-                  {"EOVERFLOW", EOVERFLOW}};
+    } errors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EINTR", EINTR},  {"EINVAL", EINVAL},
+                  {"ENOSYS", ENOSYS}, {"ENOENT", ENOENT}, {"EDQUOT", EDQUOT}};
     for (size_t i = 0; i < sizeof errors / sizeof errors[0]; ++i)
         if (strcmp(errors[i].name, name) == 0)
             return errors[i].value;
@@ -320,10 +312,10 @@ static const char* Reopened(const char* path)
 
 static void TellOfReadPipe(int fd, int flags, const char* name)
 {
-    struct stat status;
-    // fstatat, not the fstat that rules count.
+    struct statx status;
+    // statx, which no rule counts: the program never calls it.
     if (fd >= 0 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_WRONLY &&
-        fstatat(fd, "", &status, AT_EMPTY_PATH) == 0 && S_ISFIFO(status.st_mode))
+        statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &status) == 0 && S_ISFIFO(status.stx_mode))
         fprintf(stderr, "fault shim: %s: a pipe opened for reading\n", name);
 }
 
@@ -539,4 +531,79 @@ int renameat(int fromDirectory, const char* from, int toDirectory, const char* t
         result = real(fromDirectory, from, toDirectory, to);
     End(&pending);
     return (int)result;
+}
+
+// The calls below fail or go on as the rules say, and do nothing else.
+#define PASS_THROUGH(call, path, fd, type, arguments, ...)                                         \
+    static type(*real) __VA_ARGS__;                                                                \
+    if (real == NULL)                                                                              \
+        real = (type(*) __VA_ARGS__)Real((void*)call);                                             \
+    struct Pending pending;                                                                        \
+    long result = 0;                                                                               \
+    if (Begin(&pending, #call, path, fd, NULL, &result))                                           \
+        result = real arguments;                                                                   \
+    End(&pending);                                                                                 \
+    return (type)result
+
+// A path that is empty stands for the descriptor it is taken in.
+static const char* Named(const char* path)
+{
+    return path != NULL && path[0] != '\0' ? path : NULL;
+}
+
+int fstatat(int folder, const char* restrict path, struct stat* restrict status, int flags)
+{
+    PASS_THROUGH(fstatat, Named(path), folder, int, (folder, path, status, flags),
+                 (int, const char*, struct stat*, int));
+}
+
+int fstatfs(int fd, struct statfs* status)
+{
+    PASS_THROUGH(fstatfs, NULL, fd, int, (fd, status), (int, struct statfs*));
+}
+
+int ioctl(int fd, unsigned long request, ...)
+{
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    PASS_THROUGH(ioctl, NULL, fd, int, (fd, request, argument), (int, unsigned long, ...));
+}
+
+ssize_t readlinkat(int folder, const char* restrict path, char* restrict text, size_t size)
+{
+    PASS_THROUGH(readlinkat, Named(path), folder, ssize_t, (folder, path, text, size),
+                 (int, const char*, char*, size_t));
+}
+
+int mkdirat(int folder, const char* path, mode_t mode)
+{
+    PASS_THROUGH(mkdirat, path, -1, int, (folder, path, mode), (int, const char*, mode_t));
+}
+
+int unlinkat(int folder, const char* path, int flags)
+{
+    PASS_THROUGH(unlinkat, path, -1, int, (folder, path, flags), (int, const char*, int));
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    PASS_THROUGH(fchmod, NULL, fd, int, (fd, mode), (int, mode_t));
+}
+
+int fchown(int fd, uid_t owner, gid_t group)
+{
+    PASS_THROUGH(fchown, NULL, fd, int, (fd, owner, group), (int, uid_t, gid_t));
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
+{
+    PASS_THROUGH(fsetxattr, NULL, fd, int, (fd, name, value, size, flags),
+                 (int, const char*, const void*, size_t, int));
+}
+
+int fremovexattr(int fd, const char* name)
+{
+    PASS_THROUGH(fremovexattr, NULL, fd, int, (fd, name), (int, const char*));
 }
