@@ -192,8 +192,10 @@ int OpenLookedAt(const ByteString& InFile, int node, struct stat& status)
 // none. Only plain files and block devices know their size; a pipe, a
 // terminal or /dev/zero would read as empty or never end. The input is
 // looked at without being opened (O_PATH), and only what was looked at is
-// opened, so that no pipe is ever opened: that would have effects (a
-// writer that waits on it would be let go).
+// opened, so that no pipe is opened: that would have effects (a writer
+// that waits on it would be let go). Without /proc the name is opened
+// again, and a pipe put there at that instant is opened before it is
+// refused.
 int OpenInput(const ByteString& InFile, struct stat& status, off_t& size)
 {
     const int node = AboveStandardStreams(open(InFile.c_str(), O_PATH | O_CLOEXEC));
