@@ -28,22 +28,12 @@ cd "$work"
 head -c "${size_mib}M" /dev/urandom > in
 base64 -w0 in > in.b64
 
-# cpu NAME COMMAND...: runs the command once, appends its CPU seconds to
-# NAME.cpu and its wall seconds to NAME.wall
-cpu() {
-  local name=$1
-  shift
-  rm -f out
-  sync # earlier runs' writeback is no run's cost
-  /usr/bin/time -o t -f '%U %S %e' "$@" > /dev/null 2>&1
-  awk '{ printf "%.3f\n", $1 + $2 }' t >> "$name.cpu"
-  awk '{ printf "%.3f\n", $3 }' t >> "$name.wall"
-}
-median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. "$root/bench/timing.sh"
+cpu() { timed "$@"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # paired A B: the median of the ratios of the runs of file A to those of B
 paired() {
-  paste "$1" "$2" | awk '{ printf "%.4f\n", $1 / $2 }' > ratios
+  ratios "$1" "$2"
   printf '%.2f' "$(median ratios)"
 }
 

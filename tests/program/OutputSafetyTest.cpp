@@ -600,6 +600,13 @@ TEST_F(ProgramTest, AnOutputThatHoldsTheInputOrLiesInItIsRefused)
     ASSERT_TRUE(stack.Loop("stacked", "loop"));
     ASSERT_TRUE(stack.Loop("overalias", "alias"));
     ASSERT_TRUE(stack.Loop("elsewhere", "other"));
+    // Two loop devices over a file since deleted: its name leads nowhere,
+    // and only the devices themselves tell what they are over.
+    const std::string doomed = RandomBytes(1 << 16, 25);
+    Write("doomed", doomed);
+    ASSERT_TRUE(stack.Loop("gone", "doomed"));
+    ASSERT_TRUE(stack.Loop("gonetwin", "doomed"));
+    std::filesystem::remove(Path("doomed"));
     // A file system over the image's copy, mounted through one loop device
     // and reached by another.
     std::string filesystem;
@@ -630,6 +637,7 @@ TEST_F(ProgramTest, AnOutputThatHoldsTheInputOrLiesInItIsRefused)
         {{"image", "stacked"}, "a loop device over a loop device over the input"},
         {{"part", "stacked"}, "a loop device over the disk of the input partition"},
         {{"loop", "overalias"}, "a loop device over another node of the input"},
+        {{"gone", "gonetwin"}, "two loop devices over one deleted file"},
         {{"mnt/f", "fsloop"}, "the device of the input's file system"},
         {{"mnt/f", "fstwin"}, "another loop device over the file system's image"},
     };
@@ -652,6 +660,7 @@ TEST_F(ProgramTest, AnOutputThatHoldsTheInputOrLiesInItIsRefused)
     // A loop device's writes reach the file beneath at the flush.
     Shell("sync");
     EXPECT_EQ(Read("image"), bytes);
+    EXPECT_TRUE(Read("gone") == doomed);
     EXPECT_EQ(Read("other").substr(0, 4), "Zm9v");
     if (!filesystem.empty()) {
         EXPECT_TRUE(Read("fs") == filesystem) << "the file system's image was written";
