@@ -43,12 +43,23 @@ int LaneWidthInUse()
     return WidthInUse;
 }
 
+namespace {
+
+// LaneWidthInUse, with no call once the form is chosen: the rounds ask
+// for it at every chunk.
+inline int FormInUse()
+{
+    return WidthInUse >= 0 ? WidthInUse : LaneWidthInUse();
+}
+
+} // namespace
+
 // The portable form has no rounds of its own: the group-wise code does all
 // (and all there is, where no other form is built).
 std::size_t EncodeRounds([[maybe_unused]] const std::uint8_t* in, [[maybe_unused]] std::size_t n,
                          [[maybe_unused]] char*& end)
 {
-    switch (LaneWidthInUse()) {
+    switch (FormInUse()) {
 #ifdef BASE64U_HAVE_LANES
     case 32:
         return EncodeAvx2(in, n, end);
@@ -63,7 +74,7 @@ std::size_t EncodeRounds([[maybe_unused]] const std::uint8_t* in, [[maybe_unused
 std::size_t DecodeRounds([[maybe_unused]] const std::uint8_t* in, [[maybe_unused]] std::size_t n,
                          [[maybe_unused]] char*& end)
 {
-    switch (LaneWidthInUse()) {
+    switch (FormInUse()) {
 #ifdef BASE64U_HAVE_LANES
     case 32:
         return DecodeAvx2(in, n, end);

@@ -142,7 +142,7 @@ bool EmitGroup(Base64DecodeState& state, int sextets, std::uint8_t last, char*& 
 void EncodeBase64(std::string_view source, ByteString& dest)
 {
     const std::size_t n = source.size();
-    dest.resize(4 * (n / 3 + (n % 3 != 0 ? 1 : 0)));
+    dest.resize_for_overwrite(4 * (n / 3 + (n % 3 != 0 ? 1 : 0)));
     const auto* in = reinterpret_cast<const std::uint8_t*>(source.data());
     char* out = dest.data();
     std::size_t done = base64u::EncodeRounds(in, n, out);
@@ -156,7 +156,8 @@ bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& 
     if (state.error != Base64DecodeError::None)
         return false;
     const std::size_t n = source.size();
-    dest.resize((state.carryLength + state.padding + n) / 4 * 3);
+    // Room for the most the text can give; cut to what it gave at the end.
+    dest.resize_for_overwrite((state.carryLength + state.padding + n) / 4 * 3);
     const auto* in = reinterpret_cast<const std::uint8_t*>(source.data());
     char* out = dest.data();
 

@@ -83,16 +83,6 @@ void ByteString::reserve(std::size_t size)
     capacity = size;
 }
 
-void ByteString::resize(std::size_t size, char fill)
-{
-    if (size > capacity || bytes == nullptr)
-        reserve(size > 2 * capacity ? size : 2 * capacity);
-    if (size > length)
-        std::memset(bytes + length, fill, size - length);
-    length = size;
-    bytes[length] = '\0';
-}
-
 ByteString& ByteString::append(std::string_view text)
 {
     const std::size_t start = length;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 // May hold any byte values, zero included; knows its own length and keeps a
@@ -60,7 +61,22 @@ class ByteString {
     } // NOLINT(google-explicit-constructor)
 
     // New bytes are fill.
-    void resize(std::size_t size, char fill = '\0');
+    void resize(std::size_t size, char fill = '\0')
+    {
+        const std::size_t kept = length;
+        resize_for_overwrite(size);
+        if (size > kept)
+            std::memset(bytes + kept, fill, size - kept);
+    }
+    // As resize, with new bytes left as they are: for a caller that writes
+    // each of them before anything reads it.
+    void resize_for_overwrite(std::size_t size)
+    {
+        if (size > capacity || bytes == nullptr)
+            reserve(size > 2 * capacity ? size : 2 * capacity);
+        length = size;
+        bytes[length] = '\0';
+    }
     void reserve(std::size_t size);
     void clear()
     {

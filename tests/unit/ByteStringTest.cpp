@@ -32,6 +32,14 @@ TEST(ByteString, KeepsEveryByteAndItsLength)
     EXPECT_EQ(text.c_str()[2], '\0'); // a NUL after, for the system
     text.erase(0, 1);
     EXPECT_EQ(Bytes(text), std::string("\0", 1));
+    // Grown for bytes to be written: the leading ones kept, a NUL after.
+    text = "ab";
+    text.resize_for_overwrite(100);
+    EXPECT_EQ(text.size(), 100u);
+    EXPECT_EQ(text.view().substr(0, 2), "ab");
+    EXPECT_EQ(text.c_str()[100], '\0');
+    text.resize_for_overwrite(1);
+    EXPECT_EQ(Bytes(text), "a");
 }
 
 TEST(ByteString, PiecesStopAtTheEnd)
