@@ -56,10 +56,12 @@ TEST_F(ProgramTest, RunsAtOnceOnOneOutputNeverMixOrLoseTheirTexts)
                     std::filesystem::remove(Path(name));
             Write("out", "old");
             std::vector<Started> started;
+            started.reserve(row.runs);
             for (int run = 0; run < row.runs; ++run)
                 started.push_back(
                     Start({"in" + std::to_string(run), "out"}, {.faults = row.faults}));
             std::vector<RunResult> results;
+            results.reserve(started.size());
             for (const Started& run : started)
                 results.push_back(Wait(run));
             std::set<std::string> contents;
