@@ -482,9 +482,10 @@ bool OpenStreams(const std::string& dir, const RunOptions& options, Streams& str
             signal(SIGALRM, SIG_IGN);
         const timeval every{options.timerMicroseconds / 1'000'000,
                             options.timerMicroseconds % 1'000'000};
-        const itimerval timer{every, real                                 ? timeval{0, 200'000}
-                                     : options.timerMicroseconds > 10'000 ? every
-                                                                          : timeval{0, 10'000}};
+        timeval first{0, 200'000};
+        if (!real)
+            first = options.timerMicroseconds > 10'000 ? every : timeval{0, 10'000};
+        const itimerval timer{every, first};
         setitimer(options.timer, &timer, nullptr);
     }
     umask(options.umask);
