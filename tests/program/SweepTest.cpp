@@ -19,6 +19,7 @@ struct Scenario {
     std::string earlier; // an earlier output to keep: "file", "folder" or ""
     std::string faults;  // besides the one swept
     bool fine = true;    // how a run ends without the one swept
+    bool acl = false;    // an input with an ACL, which the output takes
 };
 
 // Lines of text, each with its line end.
@@ -50,7 +51,9 @@ TEST_F(ProgramTest, EveryFailingCallKeepsTheRunsPromises)
         {"encode over a folder without no-replace renames", false, "folder", noReplace},
         {"a failed move aside without no-replace renames", false, "file",
          std::string(noReplace) + "renameat:1:EIO;", false},
+        {"encode an input with an ACL", false, "", "", true, true},
     };
+    const bool acls = geteuid() == 0 && HaveTool("setfacl");
     // The output's writes apart from those of standard output, whose
     // failure ends a run with status 1, and standard error's, which carry
     // the reason itself. Calls no run here reaches (ioctl: devices and
@@ -65,6 +68,8 @@ TEST_F(ProgramTest, EveryFailingCallKeepsTheRunsPromises)
     const std::string out = "here/out";
     std::string failed;
     for (const Scenario& scenario : scenarios) {
+        if (scenario.acl && !acls)
+            continue;
         const std::vector<std::string> args = scenario.decode
                                                   ? std::vector<std::string>{"*d", "in", out}
                                                   : std::vector<std::string>{"in", out};
@@ -82,6 +87,8 @@ TEST_F(ProgramTest, EveryFailingCallKeepsTheRunsPromises)
                 if (geteuid() == 0) {
                     ASSERT_EQ(chown(Path("in").c_str(), static_cast<uid_t>(-1), 1), 0);
                 }
+                if (scenario.acl && !Shell("setfacl -m u:65534:r in 2> /dev/null"))
+                    GTEST_SKIP() << "this file system has no ACLs";
                 ASSERT_EQ(symlink(".", Path("here").c_str()), 0);
                 if (scenario.earlier == "file") {
                     Write("out", "old");
