@@ -46,10 +46,10 @@ void StartTicking()
     setitimer(ITIMER_REAL, &every, nullptr);
 }
 
-void DisarmTimer()
+void DisarmTimer(int which = ITIMER_REAL)
 {
     const itimerval never{};
-    setitimer(ITIMER_REAL, &never, nullptr);
+    setitimer(which, &never, nullptr);
 }
 
 void StopTicking()
@@ -106,16 +106,14 @@ void CatchInterrupts()
     // Interval timers outlive exec. A parent's profiling or virtual timer
     // would end the run at its first tick (SIGPROF, SIGVTALRM); its real
     // one would break waits for nothing, and the ticks are the run's own.
-    const itimerval never{};
-    for (const int timer : {ITIMER_PROF, ITIMER_VIRTUAL})
-        setitimer(timer, &never, nullptr);
-    DisarmTimer();
-    // A SIGALRM the parent left blocked would never end a wait.
+    for (const int which : {ITIMER_PROF, ITIMER_VIRTUAL, ITIMER_REAL})
+        DisarmTimer(which);
     // No SA_RESTART, here and below: a waiting open or write returns EINTR.
     struct sigaction tick {};
     tick.sa_handler = NoteTick;
     sigemptyset(&tick.sa_mask);
     sigaction(SIGALRM, &tick, nullptr);
+    // A SIGALRM the parent left blocked would never end a wait.
     const sigset_t alarm = Only({SIGALRM});
     sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {

@@ -151,7 +151,7 @@ TEST_F(ProgramTest, ALinkAtTheOutputNameIsRenamedAsideNotItsTarget)
 {
     // To a file, or to a folder however its text names one.
     for (const std::string target : {"target", ".", "..", "sub/", "sub/."}) {
-        for (const char* faults : {"", "renameat2:1+:EINVAL"}) {
+        for (const char* faults : WithoutNoReplace) {
             const std::string title = target + " " + faults;
             Clear();
             Write("data.bin", "foo");
