@@ -222,6 +222,8 @@ void ReportRefusal(const ByteString& OutFile, const OutputPlace& place)
         ReportProblem(OutFile, "cannot follow a link", Planted);
     else if (place.error == PlantedEntry)
         ReportProblem(OutFile, "cannot write in place", Planted);
+    else if (place.reason != nullptr)
+        ReportProblem(OutFile, place.what, place.reason);
     else
         ReportError(OutFile, place.what, place.error);
 }
@@ -239,13 +241,11 @@ int OpenInPlace(const ByteString& OutFile, const OutputPlace& place, int in,
         ReportReopen(OutFile, why == Replaced ? "cannot write in place" : "cannot open", why);
         return -1;
     }
-    const char* refusal = nullptr;
     // A plain file behind a descriptor's link such as /dev/stdout is not
     // written over.
-    if (S_ISREG(place.status.st_mode))
-        refusal = "not a device or pipe";
-    else if (SameData(in, input, out, place.status))
-        refusal = "is the input itself";
+    const char* refusal = S_ISREG(place.status.st_mode)
+                              ? "not a device or pipe"
+                              : OverlapReason(CompareData(in, input, out, place.status), false);
     if (refusal == nullptr)
         return out;
     ReportProblem(OutFile, "cannot write in place", refusal);
@@ -258,6 +258,12 @@ int OpenInPlace(const ByteString& OutFile, const OutputPlace& place, int in,
 int CreateOutput(const ByteString& OutFile, const OutputPlace& place, int in,
                  const struct stat& input)
 {
+    // A new file in a file system that lies within the input: "dd
+    // if=/dev/sdb1 of=/mnt/sdb1/copy".
+    if (const char* why = OverlapReason(CompareCreated(in, input, place.folder), true)) {
+        ReportProblem(OutFile, "cannot create", why);
+        return -1;
+    }
     const int out = AboveStandardStreams(OpenUnlessInterrupted(
         place.folder, place.entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out < 0) {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <initializer_list>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -92,6 +93,13 @@ bool WriteWhole(int fd, std::string_view text, bool console)
         if (written == 0) {
             errno = EIO; // takes nothing, and would not say why
             return false;
+        }
+        // A descriptor that the parent left non-blocking, and shares: its
+        // flags stay as they are, and the wait is poll's.
+        if (errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            if (poll(&ready, 1, -1) >= 0)
+                continue; // taking more, or failed: the next write tells
         }
         if (errno != EINTR || (Caught != 0 && !(console && WithinGrace())))
             return false;

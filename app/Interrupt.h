@@ -26,8 +26,9 @@ int Interrupted();
 // Writes all of text to the output fd, a short write followed by another
 // for the rest. Nothing is written once an interrupt has come, and a wait
 // in a write ends within a tick of it (also one begun just after it); what
-// a call wrote counts. False, with errno (EINTR for an interrupt), when fd
-// takes no more or an interrupt stopped it.
+// a call wrote counts. A descriptor left non-blocking (EAGAIN) is waited
+// for as a blocking one would be. False, with errno (EINTR for an
+// interrupt), when fd takes no more or an interrupt stopped it.
 bool WriteToOutput(int fd, std::string_view text);
 
 // The same for a console line on standard output or error, which also goes

@@ -1,6 +1,7 @@
 #include "OutputPlace.h"
 
 #include "Descriptors.h"
+#include "SameData.h"
 
 #include <cerrno>
 #include <climits>
@@ -223,14 +224,15 @@ int Resolve(Walk& walk, OutputPlace& place)
 
 } // namespace
 
-void RefuseOutput(OutputPlace& place, const char* what, int error)
+void RefuseOutput(OutputPlace& place, const char* what, int error, const char* reason)
 {
     place.state = OutputState::Refused;
     place.what = what;
     place.error = error;
+    place.reason = reason;
 }
 
-OutputPlace LocateOutput(const ByteString& name)
+OutputPlace LocateOutput(const ByteString& name, const ByteString& input)
 {
     OutputPlace place;
     if (name.empty()) {
@@ -247,6 +249,14 @@ OutputPlace LocateOutput(const ByteString& name)
     if (error != 0) {
         CloseOutputPlace(place);
         RefuseOutput(place, walk.step, error);
+    }
+    // Moving aside writes in the folder, as creating does (see CreateOutput).
+    struct stat looked {};
+    if (place.state == OutputState::Present && stat(input.c_str(), &looked) == 0) {
+        if (const char* why = OverlapReason(CompareCreated(-1, looked, place.folder), true)) {
+            CloseOutputPlace(place);
+            RefuseOutput(place, "cannot create", 0, why);
+        }
     }
     return place;
 }

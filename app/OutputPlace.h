@@ -26,9 +26,10 @@ struct OutputPlace {
     int node = -1;         // InPlace: what is to be written, opened O_PATH
     struct stat status {}; // of node
     // Refused: the step that failed ("cannot create") and why: an errno
-    // value or one of the two below.
+    // value or one of the two below, or else the text of reason.
     const char* what = nullptr;
     int error = 0;
+    const char* reason = nullptr;
     // Refused as the old output could not be moved aside: the run also
     // ends with the error verdict.
     bool backupFailed = false;
@@ -50,10 +51,13 @@ constexpr int PlantedEntry = -2;
 // for the create to refuse. Any step that cannot be completed (a folder that is
 // missing, a name too long, more than 40 links) refuses the name, and so
 // does a planted link or special file: it is never followed or opened.
-OutputPlace LocateOutput(const ByteString& name);
+// So is a file or folder to be moved aside where the move would write over
+// the input, a block device by the name input: in a file system that lies
+// within it.
+OutputPlace LocateOutput(const ByteString& name, const ByteString& input);
 
-// Refuses place: what failed, and why (see OutputPlace::error).
-void RefuseOutput(OutputPlace& place, const char* what, int error);
+// Refuses place: what failed, and why (see OutputPlace::error and reason).
+void RefuseOutput(OutputPlace& place, const char* what, int error, const char* reason = nullptr);
 
 // Closes the descriptors that place holds.
 void CloseOutputPlace(OutputPlace& place);

@@ -104,7 +104,7 @@ void RunZandrel(int argc, char** argv)
     }
     InFileName = argv[ArgOffset + 1];
     OutFileName = count >= ArgOffset + 2 ? ByteString(argv[ArgOffset + 2]) : InFileName + ".qx";
-    OutputPlace place = LocateOutput(OutFileName);
+    OutputPlace place = LocateOutput(OutFileName, InFileName);
     BackupExistingOutput(place);
     ConvertFile(InFileName, OutFileName, place, EncodeMode);
 }

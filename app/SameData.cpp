@@ -1,8 +1,12 @@
 #include "SameData.h"
 
+#include "Descriptors.h"
+
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/loop.h>
@@ -35,8 +39,7 @@ struct Holder {
     Within how;
 };
 
-// Storage stacks a few levels deep; past this, what is not looked at is
-// not recognised.
+// Storage stacks a few levels deep; one deeper than this cannot be told.
 constexpr std::size_t MostHolders = 64;
 
 // Everything that holds a side's bytes, and how: a bounded graph rather
@@ -44,6 +47,7 @@ constexpr std::size_t MostHolders = 64;
 struct Holders {
     Holder list[MostHolders];
     std::size_t count = 0;
+    bool blind = false; // a holder could not be followed
 };
 
 Storage Device(dev_t device)
@@ -57,21 +61,38 @@ void SysfsFolder(char (&folder)[64], dev_t device)
     std::snprintf(folder, sizeof folder, "/sys/dev/block/%u:%u", major(device), minor(device));
 }
 
-// Reads the first line of a sysfs file into text, without its line end;
-// false when it cannot be read.
-bool ReadLine(const char* path, char* text, std::size_t size)
+bool Exists(const char* folder, const char* name)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    char path[128];
+    std::snprintf(path, sizeof path, "%s/%s", folder, name);
+    return access(path, F_OK) == 0;
+}
+
+// Reads a sysfs file into text, NUL-terminated; false when it cannot be
+// read.
+bool ReadText(const char* path, char* text, std::size_t size)
+{
+    const int fd = AboveStandardStreams(open(path, O_RDONLY | O_CLOEXEC));
     if (fd < 0)
         return false;
     const ssize_t got = read(fd, text, size - 1);
     close(fd);
     if (got <= 0)
         return false;
-    std::size_t length = static_cast<std::size_t>(got);
-    if (text[length - 1] == '\n')
-        --length;
-    text[length] = '\0';
+    text[got] = '\0';
+    return true;
+}
+
+// The first line of a sysfs file, without its line end; false unless it
+// was read whole, line end and all.
+bool ReadLine(const char* path, char* text, std::size_t size)
+{
+    if (!ReadText(path, text, size))
+        return false;
+    char* end = std::strchr(text, '\n');
+    if (end == nullptr)
+        return false;
+    *end = '\0';
     return true;
 }
 
@@ -89,84 +110,122 @@ dev_t DeviceIn(const char* folder)
     return makedev(major, minor);
 }
 
-// What a loop device's backing, found by name or by descriptor, stands
-// for: a device node counts as the device it names.
-Storage BackingOf(const struct stat& backing)
+// A descriptor on the block device device, opened through the node that
+// the kernel names for it in /dev and checked to be that device; -1 when
+// none can be had.
+int OpenDevice(dev_t device, const char* folder)
 {
-    if (S_ISBLK(backing.st_mode))
-        return Device(backing.st_rdev);
-    return {backing.st_dev, backing.st_ino};
+    char path[128];
+    std::snprintf(path, sizeof path, "%s/uevent", folder);
+    char events[512];
+    if (!ReadText(path, events, sizeof events))
+        return -1;
+    const char* name = std::strstr(events, "DEVNAME=");
+    if (name == nullptr)
+        return -1;
+    name += std::strlen("DEVNAME=");
+    char node[128];
+    std::snprintf(node, sizeof node, "/dev/%.*s", static_cast<int>(std::strcspn(name, "\n")), name);
+    int held = AboveStandardStreams(open(node, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (held >= 0 && (fstat(held, &status) != 0 || !S_ISBLK(status.st_mode) ||
+                      status.st_rdev != device))
+        CloseIfOpen(held);
+    return held;
+}
+
+// What the loop device open at fd is over, as the device itself tells:
+// by inode, whatever has become of its name; a device node counts as the
+// device it names. False when fd is no loop device in use.
+bool AskedBacking(int fd, Storage& backing)
+{
+    loop_info64 info{};
+    if (fd < 0 || ioctl(fd, LOOP_GET_STATUS64, &info) != 0)
+        return false;
+    backing = info.lo_rdevice != 0
+                  ? Device(static_cast<dev_t>(info.lo_rdevice))
+                  : Storage{static_cast<dev_t>(info.lo_device), static_cast<ino_t>(info.lo_inode)};
+    return true;
 }
 
 // What the loop device of the sysfs folder is over, by the name sysfs
-// gives; false when it is no loop device or the name leads nowhere.
+// gives; false when the name cannot be read or leads nowhere.
 bool NamedBacking(const char* folder, Storage& backing)
 {
     char path[320];
     std::snprintf(path, sizeof path, "%s/loop/backing_file", folder);
-    char name[PATH_MAX];
+    char name[PATH_MAX + 1];
     struct stat status {};
     if (!ReadLine(path, name, sizeof name) || stat(name, &status) != 0)
         return false;
-    backing = BackingOf(status);
+    backing = S_ISBLK(status.st_mode) ? Device(status.st_rdev)
+                                      : Storage{status.st_dev, status.st_ino};
     return true;
 }
 
 void Add(Holders& holders, Storage storage, Storage part, Within how, int held);
 
-// Adds what holds storage: for a file, the block device its file system
-// is on (when its device number names one); for a block device, its whole
-// disk, what a loop device is over and what a device-mapper or md device
-// lies on. held is a descriptor open on storage, or -1.
-void AddHoldersOf(Holders& holders, Storage storage, int held)
+// Adds what holds the block device storage: its whole disk for a
+// partition, what a loop device is over, what a device-mapper or md device
+// lies on. held is a descriptor open on it, or -1.
+void AddDeviceHolders(Holders& holders, Storage storage, int held)
 {
     char folder[64];
     SysfsFolder(folder, storage.device);
-    if (storage.inode != 0) {
-        if (access(folder, F_OK) == 0)
-            Add(holders, Device(storage.device), storage, Within::FileSystem, -1);
+    if (access(folder, F_OK) != 0) {
+        holders.blind = true; // no /sys, or a device it does not show
         return;
     }
-    char path[320];
-    std::snprintf(path, sizeof path, "%s/partition", folder);
-    const bool partition = access(path, F_OK) == 0;
-    if (partition) {
-        std::snprintf(path, sizeof path, "%s/..", folder);
-        if (const dev_t whole = DeviceIn(path))
+    if (Exists(folder, "partition")) {
+        char disk[80];
+        std::snprintf(disk, sizeof disk, "%s/..", folder);
+        const dev_t whole = DeviceIn(disk);
+        if (whole == 0)
+            holders.blind = true;
+        else
             Add(holders, Device(whole), storage, Within::Partition, -1);
+        return;
     }
-    // A loop device held open tells by inode what it is over, whatever has
-    // become of that name since; one further down tells by the name alone.
-    // A partition would answer for its disk, which it lies in only in part.
-    loop_info64 info{};
-    if (held >= 0 && !partition && ioctl(held, LOOP_GET_STATUS64, &info) == 0) {
-        const Storage backing = info.lo_rdevice != 0 ? Device(static_cast<dev_t>(info.lo_rdevice))
-                                                     : Storage{static_cast<dev_t>(info.lo_device),
-                                                               static_cast<ino_t>(info.lo_inode)};
-        Add(holders, backing, storage, Within::Backing, -1);
+    // A loop device tells by itself what it is over; the name /sys gives
+    // may be too long to read, or lead elsewhere (a folder mounted over the
+    // backing's).
+    const bool loop = Exists(folder, "loop");
+    if (loop || held >= 0) {
+        const int fd = held >= 0 ? held : OpenDevice(storage.device, folder);
+        Storage backing;
+        bool known = AskedBacking(fd, backing);
+        if (fd != held)
+            close(fd);
+        if (!known && loop)
+            known = NamedBacking(folder, backing);
+        if (known)
+            Add(holders, backing, storage, Within::Backing, -1);
+        else if (loop)
+            holders.blind = true;
     }
-    Storage backing;
-    if (NamedBacking(folder, backing))
-        Add(holders, backing, storage, Within::Backing, -1);
+    char path[96];
     std::snprintf(path, sizeof path, "%s/slaves", folder);
-    if (DIR* slaves = opendir(path)) {
-        while (const dirent* entry = readdir(slaves)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            char slave[sizeof path + sizeof entry->d_name];
-            std::snprintf(slave, sizeof slave, "%s/%s", path, entry->d_name);
-            if (const dev_t device = DeviceIn(slave))
-                Add(holders, Device(device), storage, Within::Backing, -1);
-        }
-        closedir(slaves);
+    DIR* slaves = opendir(path);
+    if (slaves == nullptr) {
+        holders.blind = holders.blind || errno != ENOENT;
+        return;
     }
+    while (const dirent* entry = readdir(slaves)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char slave[sizeof path + sizeof entry->d_name];
+        std::snprintf(slave, sizeof slave, "%s/%s", path, entry->d_name);
+        if (const dev_t device = DeviceIn(slave))
+            Add(holders, Device(device), storage, Within::Backing, -1);
+        else
+            holders.blind = true;
+    }
+    closedir(slaves);
 }
 
 // Adds storage as holding part, and then what holds storage, once.
 void Add(Holders& holders, Storage storage, Storage part, Within how, int held)
 {
-    if (holders.count == MostHolders)
-        return;
     bool known = false;
     for (std::size_t i = 0; i < holders.count; ++i) {
         const Holder& holder = holders.list[i];
@@ -174,17 +233,28 @@ void Add(Holders& holders, Storage storage, Storage part, Within how, int held)
             return;
         known = known || holder.storage == storage;
     }
+    if (holders.count == MostHolders) {
+        holders.blind = true;
+        return;
+    }
     holders.list[holders.count++] = {storage, part, how};
-    if (!known)
-        AddHoldersOf(holders, storage, held);
+    if (known)
+        return;
+    if (storage.inode == 0)
+        AddDeviceHolders(holders, storage, held);
+    else if (major(storage.device) != 0) // no block device: tmpfs, btrfs, FUSE...
+        Add(holders, Device(storage.device), storage, Within::FileSystem, -1);
 }
 
+// The holders of what status describes, open at fd: a block device, a
+// file, or a folder, for a file to be created in it: nothing lies over a
+// folder, so it stands for the new file, which no other holder holds.
 Holders HoldersOf(int fd, const struct stat& status)
 {
     Holders holders;
-    const Storage self =
-        S_ISBLK(status.st_mode) ? Device(status.st_rdev) : Storage{status.st_dev, status.st_ino};
-    Add(holders, self, self, Within::Itself, S_ISBLK(status.st_mode) ? fd : -1);
+    const bool device = S_ISBLK(status.st_mode);
+    const Storage self = device ? Device(status.st_rdev) : Storage{status.st_dev, status.st_ino};
+    Add(holders, self, self, Within::Itself, device ? fd : -1);
     return holders;
 }
 
@@ -207,12 +277,10 @@ bool MeetIn(const Holder& one, const Holder& other)
 
 } // namespace
 
-bool SameData(int in, const struct stat& input, int out, const struct stat& output)
+namespace {
+
+Overlap Compare(int in, const struct stat& input, int out, const struct stat& output)
 {
-    if (input.st_dev == output.st_dev && input.st_ino == output.st_ino)
-        return true;
-    if (!S_ISBLK(output.st_mode))
-        return false;
     const Holders inputs = HoldersOf(in, input);
     const Holders outputs = HoldersOf(out, output);
     for (std::size_t i = 0; i < inputs.count; ++i) {
@@ -220,8 +288,42 @@ bool SameData(int in, const struct stat& input, int out, const struct stat& outp
             const Holder& one = inputs.list[i];
             const Holder& other = outputs.list[o];
             if (one.storage == other.storage && MeetIn(one, other))
-                return true;
+                return Overlap::Shared;
         }
     }
-    return false;
+    return inputs.blind || outputs.blind ? Overlap::CannotTell : Overlap::Apart;
+}
+
+} // namespace
+
+Overlap CompareData(int in, const struct stat& input, int out, const struct stat& output)
+{
+    if (input.st_dev == output.st_dev && input.st_ino == output.st_ino)
+        return Overlap::Shared;
+    if (!S_ISBLK(output.st_mode))
+        return Overlap::Apart; // a pipe or character device holds no file
+    return Compare(in, input, out, output);
+}
+
+Overlap CompareCreated(int in, const struct stat& input, int folder)
+{
+    if (!S_ISBLK(input.st_mode))
+        return Overlap::Apart; // two files of one file system lie apart
+    struct stat status {};
+    if (fstat(folder, &status) != 0)
+        return Overlap::CannotTell;
+    return Compare(in, input, -1, status);
+}
+
+const char* OverlapReason(Overlap overlap, bool created)
+{
+    switch (overlap) {
+    case Overlap::Apart:
+        return nullptr;
+    case Overlap::Shared:
+        return created ? "lies within the input" : "is the input itself";
+    case Overlap::CannotTell:
+        break;
+    }
+    return "cannot tell whether it overlaps the input";
 }

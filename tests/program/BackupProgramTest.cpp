@@ -51,14 +51,24 @@ TEST_F(ProgramTest, LocalTimeZoneCounts)
     EXPECT_EQ(Read("out.45672.5"), "old");
 }
 
-// A locale's source: en_US but for its decimal point, given as <Uxxxx>.
-std::string LocaleWithDecimalPoint(const char* point)
+// Characters with no class of control characters: to them a line feed is
+// none.
+const char* const NoControls = "LC_CTYPE\nupper <U0041>..<U005A>\nlower <U0061>..<U007A>\n"
+                               "digit <U0030>..<U0039>\nspace <U0020>\nprint <U0020>..<U007E>\n"
+                               "END LC_CTYPE\n";
+
+// A locale's source: en_US but for its decimal point, given as <Uxxxx>,
+// and perhaps its characters.
+std::string LocaleWithDecimalPoint(const char* point, const char* characters = nullptr)
 {
     std::string source = "LC_NUMERIC\ndecimal_point \"";
     source += point;
     source += "\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n";
+    if (characters != nullptr)
+        source += characters;
     for (const char* category : {"LC_CTYPE", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES"})
-        source += std::string(category) + "\ncopy \"en_US\"\nEND " + category + "\n";
+        if (characters == nullptr || std::string_view(category) != "LC_CTYPE")
+            source += std::string(category) + "\ncopy \"en_US\"\nEND " + category + "\n";
     return source;
 }
 
@@ -78,6 +88,7 @@ const DecimalPointRow DecimalPointRows[] = {
     // A name must stay one name in its folder, on one line.
     {"slash", LocaleWithDecimalPoint("<U002F>"), "."},
     {"newline", LocaleWithDecimalPoint("<U000A>"), "."},
+    {"newline-uncontrolled", LocaleWithDecimalPoint("<U000A>", NoControls), "."},
     {"c1control", LocaleWithDecimalPoint("<U0085>"), "."},
     {"delete", LocaleWithDecimalPoint("<U007F>"), "."},
     // Printable, so kept, however odd.

@@ -28,7 +28,9 @@
 // and left open, and of every interval timer left running: whatever it
 // opens it closes on every path out, and it disarms the timers it
 // inherits. A pipe it opens for reading is told of at once: it never opens
-// one, as that would let a writer waiting on the pipe go.
+// one, as that would let a writer waiting on the pipe go. So is a change of
+// the status flags of standard input, output or error, whose descriptions
+// it shares with its parent: the parent would see them change.
 // The shim defines the calls that fortified headers would wrap inline.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -408,6 +410,8 @@ int fcntl(int fd, int command, ...)
     if (real == NULL)
         real = (int (*)(int, int, ...))Real((void*)fcntl);
     const int moving = command == F_DUPFD || command == F_DUPFD_CLOEXEC;
+    if (command == F_SETFL && fd >= 0 && fd <= STDERR_FILENO)
+        fprintf(stderr, "fault shim: the status flags of descriptor %d changed\n", fd);
     struct Pending pending = {NULL, 0};
     long result = 0;
     if (moving || Begin(&pending, "fcntl", NULL, fd, NULL, &result))

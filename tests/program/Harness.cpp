@@ -231,10 +231,10 @@ void ProgramTest::Clear() const
         fs::remove_all(entry.path());
 }
 
-std::vector<std::string> ProgramTest::Files() const
+std::vector<std::string> ProgramTest::Files(const std::string& folder) const
 {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
+    for (const auto& entry : fs::directory_iterator(Path(folder)))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -403,17 +403,21 @@ bool OpenStreams(const std::string& dir, const RunOptions& options, Streams& str
         if (streams.outFile < 0)
             return false;
     }
-    if (options.whileHeld) {
-        // One page of pipe, all but the banner's 32 bytes taken: the first
-        // announcement line then waits for the reader.
+    // One page of pipe, all of it taken but room bytes: the banner's 32
+    // while the run is held, so that the first announcement line waits for
+    // the reader.
+    const long room = options.whileHeld ? static_cast<long>(Banner().size()) : options.slowRoom;
+    if (room >= 0) {
         fcntl(streams.out[1], F_SETPIPE_SZ, 4096);
-        streams.skip =
-            static_cast<std::size_t>(fcntl(streams.out[1], F_GETPIPE_SZ)) - Banner().size();
+        streams.skip = static_cast<std::size_t>(fcntl(streams.out[1], F_GETPIPE_SZ) - room);
         const std::string filler(streams.skip, '#');
         if (write(streams.out[1], filler.data(), filler.size()) !=
             static_cast<ssize_t>(filler.size()))
             return false;
     }
+    // Shared with the program, as a parent's standard output is.
+    if (options.slowRoom >= 0 && fcntl(streams.out[1], F_SETFL, O_NONBLOCK) != 0)
+        return false;
     return true;
 }
 
@@ -539,6 +543,7 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
     started.closedCheck = streams.check[0];
     started.outFile = streams.outFile;
     started.skip = streams.skip;
+    started.slow = options.slowRoom >= 0;
     started.deadline = MonotonicMilliseconds() + 1000LL * RunLimitSeconds();
     if (options.whileHeld)
         options.whileHeld(pid);
@@ -559,6 +564,8 @@ RunResult ProgramTest::Wait(const Started& started)
     std::size_t dropped[2] = {0, 0};
     int open = 2;
     bool hung = false;
+    if (started.slow)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     while (open > 0) {
         const long long left = started.deadline - MonotonicMilliseconds();
         if (left <= 0) {
@@ -571,9 +578,12 @@ RunResult ProgramTest::Wait(const Started& started)
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
             char buffer[65536];
-            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            const bool slowly = started.slow && i == 0;
+            const ssize_t got = read(fds[i].fd, buffer, slowly ? 256 : sizeof buffer);
             if (got > 0) {
                 Keep(*sinks[i], buffer, static_cast<std::size_t>(got), dropped[i]);
+                if (slowly)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             } else if (got == 0 || errno != EINTR) {
                 close(fds[i].fd);
                 fds[i].fd = -1;

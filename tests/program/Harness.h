@@ -19,6 +19,11 @@ struct RunOptions {
     // pseudo-terminal, a pipe whose reader has gone, or a plain file with
     // no name (read back into RunResult::out).
     enum class Stdout { Pipe, Full, Closed, Terminal, Broken, File } output = Stdout::Pipe;
+    // Standard output a pipe that the parent left non-blocking (Node.js
+    // does), with room for only so many bytes when the run starts, and a
+    // reader that begins after a tenth of a second and then takes 256 bytes
+    // a millisecond; not when negative.
+    long slowRoom = -1;
     bool stdinClosed = false;
     bool stderrClosed = false;
     bool stderrTerminal = false;  // standard error on a pseudo-terminal
@@ -68,6 +73,7 @@ struct Started {
     int err = -1;
     int outFile = -1;       // standard output when it is a plain file
     std::size_t skip = 0;   // bytes of out that the harness put there itself
+    bool slow = false;      // out is read slowly
     int closedCheck = -1;   // reads "closed" when standard output was closed at exec
     long long deadline = 0; // when the run counts as hung, in monotonic ms
     std::string command;
@@ -142,8 +148,8 @@ class ProgramTest : public ::testing::Test {
     bool Shell(const std::string& command) const;
     // Removes everything in the directory.
     void Clear() const;
-    // The names in the directory, sorted.
-    std::vector<std::string> Files() const;
+    // The names in the directory, or in a folder of it, sorted.
+    std::vector<std::string> Files(const std::string& folder = ".") const;
 
     std::string dir;
 };

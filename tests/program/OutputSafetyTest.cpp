@@ -466,6 +466,9 @@ TEST_F(SharedFolderTest, AnAclCarriesOverAndAFoldersDefaultAclDoesNot)
         // which the ACL's entry for the owning group would pass.
         {"another's input that denies its group, to a user who cannot give that group",
          "u:" + other + ":rw,g::-,m::r", "", Other, User, 0600, false},
+        // Neither the input's ACL nor the folder's passes to that output.
+        {"the same in a folder that grants a user", "u:" + other + ":rw,g::-,m::r",
+         "u:" + other + ":rw", Other, User, 0600, false},
     };
     for (const Row& row : rows) {
         Clear();
@@ -491,184 +494,21 @@ TEST_F(SharedFolderTest, AnAclCarriesOverAndAFoldersDefaultAclDoesNot)
     }
 }
 
-TEST_F(ProgramTest, AnInputWhoseAclCannotBeReadGivesAPrivateOutput)
+TEST_F(ProgramTest, AnOutputWhoseAccessCannotBeSetStaysPrivate)
 {
-    Write("in", "foo");
-    ASSERT_EQ(chmod(Path("in").c_str(), 0644), 0);
-    const RunResult result = Run({"in", "out"}, {.faults = "fgetxattr@in:1:EIO"});
-    EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Fine);
-    struct stat status {};
-    ASSERT_EQ(stat(Path("out").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0600u);
-}
-
-// Runs a shell command; what it printed, without the last line end.
-std::string Output(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-            text += buffer;
-        pclose(pipe);
-    }
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
-// Block devices stacked in a test's folder: loop devices, a partition and
-// a mounted file system, each reached through a node of the folder's own,
-// so that no output is named outside it. All are let go at the end, the
-// topmost first.
-class Stack {
-  public:
-    explicit Stack(std::string dir) : dir(std::move(dir))
-    {
-    }
-    ~Stack()
-    {
-        if (mounted &&
-            std::system(("umount " + dir + "/mnt || umount -l " + dir + "/mnt").c_str()) != 0)
-            std::cerr << "could not unmount " << dir << "/mnt\n";
-        for (auto device = devices.rbegin(); device != devices.rend(); ++device)
-            if (std::system(("losetup -d " + *device).c_str()) != 0)
-                std::cerr << "could not detach " << *device << "\n";
-    }
-    // A loop device over the folder's file or node over (with losetup's
-    // options), and a node named node for it; false when none can be had.
-    bool Loop(const std::string& node, const std::string& over, const std::string& options = "")
-    {
-        const std::string device =
-            Output("losetup " + options + " -f --show " + dir + "/" + over + " 2> /dev/null");
-        if (device.empty())
-            return false;
-        devices.push_back(device);
-        return Node(node, device);
-    }
-    // A node named node for the block device device.
-    bool Node(const std::string& node, const std::string& device) const
-    {
+    // The input's ACL cannot be read, the output's inherited one cannot be
+    // dropped, or its mode cannot be set: it stays as it was created.
+    for (const char* faults :
+         {"fgetxattr@in:1:EIO", "fremovexattr@out:1:EIO", "fchmod@out:1:EIO"}) {
+        Clear();
+        Write("in", "foo");
+        ASSERT_EQ(chmod(Path("in").c_str(), 0644), 0);
+        const RunResult result = Run({"in", "out"}, {.faults = faults});
+        EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Fine) << faults;
         struct stat status {};
-        return stat(device.c_str(), &status) == 0 && S_ISBLK(status.st_mode) &&
-               mknod((dir + "/" + node).c_str(), S_IFBLK | 0600, status.st_rdev) == 0;
+        ASSERT_EQ(stat(Path("out").c_str(), &status), 0) << faults;
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << faults;
     }
-    // The device behind the folder's node.
-    std::string Device(const std::string& node) const
-    {
-        for (const std::string& device : devices) {
-            struct stat ours {};
-            struct stat theirs {};
-            if (stat((dir + "/" + node).c_str(), &ours) == 0 &&
-                stat(device.c_str(), &theirs) == 0 && ours.st_rdev == theirs.st_rdev)
-                return device;
-        }
-        return {};
-    }
-    // Mounts the file system on the loop device of node at mnt, read-only:
-    // only a run may write there.
-    bool Mount(const std::string& node)
-    {
-        mounted = std::system(("mkdir -p " + dir + "/mnt && mount -o ro,noload " + Device(node) +
-                               " " + dir + "/mnt 2> /dev/null")
-                                  .c_str()) == 0;
-        return mounted;
-    }
-
-  private:
-    std::string dir;
-    std::vector<std::string> devices;
-    bool mounted = false;
-};
-
-TEST_F(ProgramTest, AnOutputThatHoldsTheInputOrLiesInItIsRefused)
-{
-    if (geteuid() != 0 || !HaveTool("losetup"))
-        GTEST_SKIP() << "needs root and losetup, for loop devices";
-    const std::string bytes = RandomBytes(1 << 20, 24);
-    Write("image", bytes);
-    Write("other", std::string(1 << 16, '\0'));
-    Stack stack(dir);
-    if (!stack.Loop("loop", "image", "-P"))
-        GTEST_SKIP() << "no loop device to be had here";
-    std::string skipped;
-    // Each device beneath the input, or over it, from the input's image up.
-    ASSERT_TRUE(stack.Node("alias", stack.Device("loop")));
-    if (!Shell("addpart " + stack.Device("loop") + " 1 256 1024 2> /dev/null") ||
-        !stack.Node("part", stack.Device("loop") + "p1"))
-        skipped += " the partition (addpart);";
-    ASSERT_TRUE(stack.Loop("twin", "image"));
-    ASSERT_TRUE(stack.Loop("window", "loop", "--sizelimit 262144"));
-    ASSERT_TRUE(stack.Loop("stacked", "loop"));
-    ASSERT_TRUE(stack.Loop("overalias", "alias"));
-    ASSERT_TRUE(stack.Loop("elsewhere", "other"));
-    // Two loop devices over a file since deleted: its name leads nowhere,
-    // and only the devices themselves tell what they are over.
-    const std::string doomed = RandomBytes(1 << 16, 25);
-    Write("doomed", doomed);
-    ASSERT_TRUE(stack.Loop("gone", "doomed"));
-    ASSERT_TRUE(stack.Loop("gonetwin", "doomed"));
-    std::filesystem::remove(Path("doomed"));
-    // A file system over the image's copy, mounted through one loop device
-    // and reached by another.
-    std::string filesystem;
-    if (HaveTool("mkfs.ext4") && HaveTool("debugfs") &&
-        Shell("head -c 4194304 /dev/zero > fs && mkfs.ext4 -q fs 2> /dev/null && "
-              "printf foo > f && debugfs -w -R 'write f f' fs > /dev/null 2>&1") &&
-        stack.Loop("fsloop", "fs") && stack.Loop("fstwin", "fs") && stack.Mount("fsloop"))
-        filesystem = Read("fs");
-    else
-        skipped += " the file system (mkfs.ext4, debugfs, mount);";
-
-    struct Row {
-        std::vector<std::string> args;
-        const char* title;
-    };
-    const Row rows[] = {
-        {{"loop", "loop"}, "the same device"},
-        {{"loop", "alias"}, "one device under two names"},
-        {{"image", "loop"}, "a loop device over the input"},
-        {{"*d", "image", "loop"}, "the same, decoding"},
-        {{"loop", "twin"}, "two loop devices over one file"},
-        {{"part", "loop"}, "a partition and its whole disk"},
-        {{"loop", "part"}, "a whole disk and its partition"},
-        {{"image", "part"}, "a partition of a loop device over the input"},
-        {{"window", "loop"}, "a loop device over part of the output"},
-        {{"loop", "window"}, "the output a loop device over part of the input"},
-        {{"loop", "stacked"}, "a loop device over the input loop device"},
-        {{"image", "stacked"}, "a loop device over a loop device over the input"},
-        {{"part", "stacked"}, "a loop device over the disk of the input partition"},
-        {{"loop", "overalias"}, "a loop device over another node of the input"},
-        {{"gone", "gonetwin"}, "two loop devices over one deleted file"},
-        {{"mnt/f", "fsloop"}, "the device of the input's file system"},
-        {{"mnt/f", "fstwin"}, "another loop device over the file system's image"},
-    };
-    for (const Row& row : rows) {
-        const bool decode = row.args[0] == "*d";
-        const std::string& in = row.args[decode ? 1 : 0];
-        const std::string& out = row.args.back();
-        if (!std::filesystem::exists(Path(in)) || !std::filesystem::exists(Path(out)))
-            continue;
-        const RunResult result = Run(row.args);
-        EXPECT_EQ(result.out, Banner() + Announcement(in, out, decode ? "decode" : "encode"))
-            << row.title;
-        EXPECT_EQ(result.err, "zandrel: " + out + ": cannot write in place: is the input itself\n")
-            << row.title;
-    }
-    // Another file on the input's disk is no part of it: written.
-    Write("small", "foo");
-    EXPECT_EQ(Run({"small", "elsewhere"}).out,
-              Banner() + Announcement("small", "elsewhere") + Fine);
-    // A loop device's writes reach the file beneath at the flush.
-    Shell("sync");
-    EXPECT_EQ(Read("image"), bytes);
-    EXPECT_TRUE(Read("gone") == doomed);
-    EXPECT_EQ(Read("other").substr(0, 4), "Zm9v");
-    if (!filesystem.empty()) {
-        EXPECT_TRUE(Read("fs") == filesystem) << "the file system's image was written";
-    }
-    if (!skipped.empty())
-        GTEST_SKIP() << "rows not run:" << skipped;
 }
 
 TEST_F(ProgramTest, APipeAsInputIsNeverOpened)

@@ -168,6 +168,27 @@ TEST_F(ProgramTest, StandardOutputThatTakesNoLineEndsTheRunWithStatusOne)
         GTEST_SKIP() << "row not run: " << skipped;
 }
 
+TEST_F(ProgramTest, AConsoleThatIsOnlySlowIsWaitedFor)
+{
+    // Standard output is a pipe that the parent left non-blocking, as
+    // Node.js does, with a reader that is slow but there: nearly full, full,
+    // and full just as the verdict comes, after the earlier output was moved
+    // aside. The run waits for it without changing the flags it shares with
+    // its parent (the fault shim would tell).
+    const std::string lines = Banner() + Announcement("data.bin", "data.bin.qx") + Fine;
+    for (const long room : {8L, 0L, static_cast<long>(lines.size() - Fine.size())}) {
+        Clear();
+        Write("data.bin", "foo");
+        Write("data.bin.qx", "old");
+        const RunResult result = Run({"data.bin"}, {.slowRoom = room});
+        EXPECT_EQ(result.status, 0) << room;
+        EXPECT_EQ(result.out, lines) << room;
+        EXPECT_EQ(result.err, "") << room;
+        EXPECT_EQ(Read("data.bin.qx"), "Zm9v") << room;
+        EXPECT_EQ(Files().size(), 3u) << room; // and the backup
+    }
+}
+
 TEST_F(ProgramTest, AFileNeverTakesTheNumberOfAClosedStandardStream)
 {
     if (Emulated())
