@@ -4,7 +4,7 @@
 // program.
 //
 // ZANDREL_FAULTS holds rules separated by ";":  CALL[@FILE]:WHEN:ACTIONS
-//   CALL     open look read write close stat fstat fstatat fstatfs fcntl
+//   CALL     open look read write close access stat fstat fstatat fstatfs fcntl
 //            lseek ioctl readlinkat renameat renameat2 mkdirat unlinkat
 //            fchmod fchown fgetxattr fsetxattr fremovexattr (open stands
 //            for openat too; look is an open with O_PATH, which only looks
@@ -579,6 +579,11 @@ ssize_t readlinkat(int folder, const char* restrict path, char* restrict text, s
 {
     PASS_THROUGH(readlinkat, Named(path), folder, ssize_t, (folder, path, text, size),
                  (int, const char*, char*, size_t));
+}
+
+int access(const char* path, int mode)
+{
+    PASS_THROUGH(access, path, -1, int, (path, mode), (const char*, int));
 }
 
 int mkdirat(int folder, const char* path, mode_t mode)

@@ -301,6 +301,9 @@ TEST_F(ProgramTest, AnOutputThatHoldsTheInputOrLiesInItIsRefused)
         {{"*d", "half/rest/disk", "deeppart1"}, "a partition of it", unseen, unasked},
         {{"*d", "half/rest/disk", "deepstacked"}, "a loop device over it", unseen, unasked},
         {{"deepmnt/f", "deepfstwin"}, "a file system on it", unseen, unasked},
+        {{"loop", "stacked"}, "where /sys shows no device", unseen, "access:1+:ENOENT"},
+        {{"*d", "half/rest/disk", "deepstacked"}, "its node in /dev cannot be looked at", unseen,
+         "fstat@" + stack.Device("deeploop") + ":1+:EIO"},
         {{"image", "level62"}, "63 loop devices over the input", shared},
         {{"image", "level63"}, "64 loop devices over the input", unseen},
         // Apart: written.
