@@ -53,26 +53,28 @@ int RenameNoReplace(int folder, const ByteString& from, const ByteString& to)
     return -1;
 }
 
-// Moves the entry of place aside; 0, or why it could not.
-int MoveAside(const OutputPlace& place)
+// The first character (whole, even when multibyte) of the numeric locale's
+// decimal point; "." when the locale gives none, or one that is a "/" or a
+// control character, which have no place in a file name.
+ByteString DecimalSeparator()
 {
-    for (int attempt = 0; attempt < BackupAttempts; ++attempt) {
-        if (attempt > 0) {
-            // Give the clock a chance to move to another millisecond.
-            const timespec pause{0, 1000000};
-            nanosleep(&pause, nullptr);
-        }
-        timeval now{};
-        gettimeofday(&now, nullptr);
-        const ByteString serial = DateSerialTextAt(now);
-        if (serial.empty())
-            return EOVERFLOW;
-        if (RenameNoReplace(place.folder, place.entry, place.entry + "." + serial) == 0)
-            return 0;
-        if (errno != EEXIST)
-            return errno;
-    }
-    return EEXIST;
+    const char* point = std::localeconv()->decimal_point;
+    if (point == nullptr || *point == '\0')
+        return ".";
+    const std::string_view all(point);
+    std::mbstate_t state{};
+    wchar_t wide = 0;
+    const std::size_t length = FirstCharacter(all, state, wide);
+    const bool character = length != 0;
+    // Not valid in this locale: one byte of it.
+    const std::string_view first(all.data(), character ? length : 1);
+    // A backup name stays one name in its folder, on one line.
+    const bool unsafe =
+        first.find('/') != std::string_view::npos ||
+        std::any_of(first.begin(), first.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) ||
+        (character && std::iswcntrl(static_cast<wint_t>(wide)) != 0);
+    return unsafe ? "." : ByteString(first);
 }
 
 } // namespace
@@ -119,27 +121,6 @@ ByteString DateSerialText(double serial, std::string_view separator)
     return integer + separator + fraction;
 }
 
-ByteString DecimalSeparator()
-{
-    const char* point = std::localeconv()->decimal_point;
-    if (point == nullptr || *point == '\0')
-        return ".";
-    const std::string_view all(point);
-    std::mbstate_t state{};
-    wchar_t wide = 0;
-    const std::size_t length = FirstCharacter(all, state, wide);
-    const bool character = length != 0;
-    // Not valid in this locale: one byte of it.
-    const std::string_view first(all.data(), character ? length : 1);
-    // A backup name stays one name in its folder, on one line.
-    const bool unsafe =
-        first.find('/') != std::string_view::npos ||
-        std::any_of(first.begin(), first.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) ||
-        (character && std::iswcntrl(static_cast<wint_t>(wide)) != 0);
-    return unsafe ? "." : ByteString(first);
-}
-
 ByteString DateSerialTextAt(const timeval& moment)
 {
     std::tm local{};
@@ -149,15 +130,24 @@ ByteString DateSerialTextAt(const timeval& moment)
                           DecimalSeparator());
 }
 
-void BackupExistingOutput(OutputPlace& place)
+int MoveAside(int folder, const ByteString& entry)
 {
-    if (place.state != OutputState::Present)
-        return;
-    const int error = MoveAside(place);
-    if (error == 0) {
-        place.state = OutputState::ToCreate;
-        return;
+    for (int attempt = 0; attempt < BackupAttempts; ++attempt) {
+        if (attempt > 0) {
+            // Give the clock a chance to move to another millisecond.
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        const ByteString serial = DateSerialTextAt(now);
+        if (serial.empty())
+            return EOVERFLOW;
+        if (RenameNoReplace(folder, entry, entry + "." + serial) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return errno;
     }
-    RefuseOutput(place, "cannot keep the existing output aside", error);
-    place.backupFailed = true;
+    return EEXIST;
 }
+

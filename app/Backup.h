@@ -4,7 +4,6 @@
 #pragma once
 
 #include "ByteString.h"
-#include "OutputPlace.h"
 
 #include <ctime>
 #include <string_view>
@@ -18,19 +17,13 @@ double DateSerial(const std::tm& local, int milliseconds);
 // of the fraction dropped, and separator dropped when no fraction is left.
 ByteString DateSerialText(double serial, std::string_view separator);
 
-// The first character (whole, even when multibyte) of the numeric locale's
-// decimal point; "." when the locale gives none, or one that is a "/" or a
-// control character, which have no place in a file name.
-ByteString DecimalSeparator();
-
 // The date serial text of a clock reading in local time, with the locale's
 // separator and whole milliseconds (the microseconds cut, not rounded);
 // empty when the moment has no local time.
 ByteString DateSerialTextAt(const timeval& moment);
 
-// Moves aside what stands at place (Present, as LocateOutput found it):
-// renames it to its name + "." + the current date serial text, in the
-// same folder and never over a file of that name. place is then free
-// (ToCreate), or Refused, with the error verdict, when the old output could
-// not be moved aside and stays as it was. Any other place is left as it is.
-void BackupExistingOutput(OutputPlace& place);
+// Renames entry of folder (a descriptor) to entry + "." + the current date
+// serial text, in the same folder and never over a file of that name; 0,
+// or the errno value of why it could not (EEXIST when every name tried was
+// taken).
+int MoveAside(int folder, const ByteString& entry);

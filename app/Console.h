@@ -28,5 +28,15 @@ void ReportProblem(std::string_view name, std::string_view what, std::string_vie
 // ReportProblem with the text of error (an errno value) as why.
 void ReportError(std::string_view name, std::string_view what, int error);
 
+// Why a step failed: an errno value, or where none says it, the program's
+// own words ("replaced while it was opened").
+struct Failure {
+    int error = 0;
+    const char* text = nullptr;
+};
+
+// ReportProblem with why's words, or else the text of its errno value.
+void ReportFailure(std::string_view name, std::string_view what, const Failure& why);
+
 // Tells that an interrupt stopped the run on name, unless a problem was told.
 void ReportInterrupt(std::string_view name);

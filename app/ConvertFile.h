@@ -2,7 +2,6 @@
 #pragma once
 
 #include "ByteString.h"
-#include "OutputPlace.h"
 
 #include <cstddef>
 
@@ -12,15 +11,12 @@
 constexpr std::size_t ChunkSize = 960;
 static_assert(ChunkSize % 3 == 0, "an encoded chunk must end on a whole group");
 
-// Converts InFile into the output OutFile at place, as LocateOutput found
-// it and the backup left it (encode when EncodeMode, else decode), and
+// Converts InFile into the output OutFile, at the place that LocateOutput
+// found and the backup left (encode when EncodeMode, else decode), and
 // reports on standard output: the three announcement lines, then the
-// verdict. A created output is made anew where place says, never more open
-// than the input; a device or pipe is written where it is. When a file
-// cannot be opened or has no size, or place is refused, the announcement
-// lines are all, but for an old output that could not be moved aside.
-// "everything fine" means that the input's bytes, as many as its size when
-// it was opened, were converted and written; every other end gives one
-// reason on standard error. Closes what place holds.
-void ConvertFile(const ByteString& InFile, const ByteString& OutFile, OutputPlace& place,
-                 bool EncodeMode);
+// verdict. When a file cannot be opened or has no size, or the output's
+// place is refused, the announcement lines are all, but for an old output
+// that could not be moved aside. "everything fine" means that the input's
+// bytes, as many as its size when it was opened, were converted and
+// written; every other end gives one reason on standard error.
+void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool EncodeMode);

@@ -1,5 +1,6 @@
 #include "Interrupt.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -19,12 +20,14 @@ constexpr suseconds_t TickMicroseconds = 20'000;
 constexpr std::int64_t GraceNanoseconds = 1'000'000'000;
 
 volatile std::sig_atomic_t Caught = 0;
-// When the interrupt came; written by its handler before Caught is set.
+// When the interrupt came; written by its handler before Caught is set,
+// and read only once Caught is, each side of a signal fence.
 std::int64_t CaughtAt = 0;
 
 // Whether the lines after an interrupt may still wait for the console.
 bool WithinGrace()
 {
+    std::atomic_signal_fence(std::memory_order_acquire);
     return MonotonicNanoseconds() - CaughtAt < GraceNanoseconds;
 }
 
@@ -70,6 +73,7 @@ extern "C" void NoteInterrupt(int signal)
         EndBySignal(signal); // a second one: the user will not wait
     const int error = errno;
     CaughtAt = MonotonicNanoseconds();
+    std::atomic_signal_fence(std::memory_order_release);
     Caught = signal;
     StartTicking();
     errno = error;

@@ -1,268 +1,134 @@
 #include "OutputPlace.h"
 
+#include "Access.h"
+#include "Backup.h"
+#include "Console.h"
 #include "Descriptors.h"
+#include "Interrupt.h"
+#include "NameWalk.h"
+#include "RunControl.h"
 #include "SameData.h"
 
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
 
-// The kernel follows at most this many links for one name.
-constexpr int MaxLinks = 40;
-
-// Looks at an entry without following it, opening it or waiting on it.
-constexpr int LookFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-
-// The root folder while a walk is in it: its entries are looked up by
-// their absolute names. An emulator that gives its target a root of its
-// own (qemu -L) then still resolves the host's /dev and /proc.
-constexpr int Root = -2;
-
-// A walk through a name: the folder it has reached, what is left, the links
-// followed so far, and the step that a refusal names: creating the output,
-// or from where the walk has met what is written in place, opening it.
-struct Walk {
-    int folder = -1;
-    ByteString rest;
-    int links = 0;
-    const char* step = "cannot create";
+// The run's one output place: what the walk found at the end of its name,
+// or why it may not be used.
+struct OutputPlace {
+    Walked at;
+    const char* what = nullptr; // refused: the step that failed, and why
+    Failure why;
+    bool kept = false; // refused as the old output could not be moved aside
 };
+OutputPlace Place;
 
-// Takes the first component off path, "." passed over; empty when none is
-// left, as after "dir/" or "dir/.".
-ByteString TakeComponent(ByteString& path)
+void Refuse(const char* what, const Failure& why)
 {
-    for (;;) {
-        const std::size_t start = path.find_first_not_of('/');
-        if (start == ByteString::npos) {
-            path.clear();
-            return {};
-        }
-        const std::size_t end = path.find('/', start);
-        ByteString part = path.substr(start, end - start);
-        path.erase(0, end);
-        if (part != ".")
-            return part;
+    CloseOutputPlace();
+    Place.what = what;
+    Place.why = why;
+}
+
+// Opens for writing the device or pipe at the place (write-only: a pipe
+// whose reader leaves gives a broken pipe, not a hang); -1, with the
+// reason told, when it may not be written.
+int OpenInPlace(int in, const struct stat& input)
+{
+    Failure why;
+    const int out = Reopen(Place.at.node, Place.at.status, Place.at.folder, Place.at.entry,
+                           O_WRONLY | O_NOCTTY | O_CLOEXEC, why);
+    if (out < 0) {
+        ReportFailure(OutFileName, why.text != nullptr ? "cannot write in place" : "cannot open",
+                      why);
+        return -1;
     }
+    // A plain file behind a descriptor's link such as /dev/stdout is not
+    // written over.
+    const char* refusal = S_ISREG(Place.at.status.st_mode)
+                              ? "not a device or pipe"
+                              : OverlapReason(CompareData(in, input, out, Place.at.status), false);
+    if (refusal == nullptr)
+        return out;
+    ReportProblem(OutFileName, "cannot write in place", refusal);
+    close(out);
+    return -1;
 }
 
-// openat(folder, name, flags), for Root too.
-int OpenIn(int folder, const ByteString& name, int flags)
+// Creates the output in the place's folder; -1, with the reason told.
+int CreateOutput(int in, const struct stat& input)
 {
-    if (folder == Root)
-        return AboveStandardStreams(open(("/" + name).c_str(), flags));
-    return AboveStandardStreams(openat(folder, name.c_str(), flags));
-}
-
-// A descriptor of the place's own for the folder a walk is in.
-int HoldFolder(int folder)
-{
-    if (folder == Root)
-        return AboveStandardStreams(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return fcntl(folder, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-}
-
-void EnterFolder(Walk& walk, int node)
-{
-    if (walk.folder != Root)
-        close(walk.folder);
-    walk.folder = node;
-}
-
-int FolderStatus(int folder, struct stat& status)
-{
-    return folder == Root ? stat("/", &status) : fstat(folder, &status);
-}
-
-// In /proc a link stands for an open file (/proc/self/fd/1) or a process's
-// folder: its text is no path to follow, and only the kernel can.
-bool OnProc(int folder)
-{
-    struct statfs system {};
-    return folder != Root && fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
-}
-
-// Another user's entry in a sticky folder that everyone may write to. A
-// folder that cannot be examined counts as one.
-bool Planted(int folder, const struct stat& entry)
-{
-    struct stat holder {};
-    if (FolderStatus(folder, holder) != 0)
-        return true;
-    const bool shared = (holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0;
-    return shared && entry.st_uid != geteuid() && entry.st_uid != holder.st_uid;
-}
-
-bool IsSpecial(mode_t mode)
-{
-    return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
-}
-
-// Puts the text of the link that node holds before what is left of the
-// walk, from the root for an absolute one. 0, or why it cannot be followed.
-int FollowLink(Walk& walk, int node)
-{
-    char target[PATH_MAX];
-    const ssize_t length = readlinkat(node, "", target, sizeof target);
-    if (length < 0)
-        return errno;
-    if (length == 0)
-        return ENOENT;
-    if (static_cast<std::size_t>(length) >= sizeof target)
-        return ENAMETOOLONG;
-    const ByteString text(target, static_cast<std::size_t>(length));
-    if (text.starts_with('/'))
-        EnterFolder(walk, Root);
-    walk.rest = walk.rest.empty() ? text : text + "/" + walk.rest;
-    return 0;
-}
-
-// Follows the link part of /proc as the kernel does: into the folder it
-// stands for, or at the end of the walk to the open file, which is written
-// in place whatever it is (a plain file is refused when it is opened).
-int FollowProcLink(Walk& walk, const ByteString& part, bool last, OutputPlace& place)
-{
-    int node = OpenIn(walk.folder, part, O_PATH | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
-    if (!last) {
-        if (node < 0)
-            return errno;
-        EnterFolder(walk, node);
-        return 0;
+    // A new file in a file system that lies within the input: "dd
+    // if=/dev/sdb1 of=/mnt/sdb1/copy".
+    if (const char* why = OverlapReason(CompareCreated(in, input, Place.at.folder), true)) {
+        ReportProblem(OutFileName, "cannot create", why);
+        return -1;
     }
-    walk.step = "cannot open";
-    if (node < 0)
-        return errno;
-    if (fstat(node, &place.status) != 0) {
-        CloseIfOpen(node);
-        return errno;
+    const int out = AboveStandardStreams(OpenUnlessInterrupted(
+        Place.at.folder, Place.at.entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out < 0) {
+        ReportError(OutFileName, "cannot create", errno);
+        return -1;
     }
-    place.node = node;
-    place.state = OutputState::InPlace;
-    return 0;
-}
-
-// Walks on until place is settled: the name's own last component fixes
-// place's folder and entry, and a link there is followed on only to learn
-// what it leads to. 0, or why the name cannot be used.
-int Resolve(Walk& walk, OutputPlace& place)
-{
-    for (;;) {
-        const ByteString part = TakeComponent(walk.rest);
-        const bool last = walk.rest.empty();
-        if (part.empty() || (part == ".." && last)) {
-            // The walk ends in a folder: the name itself ("dir/", "a/..")
-            // cannot be the output's, but a link at it leads to one.
-            if (place.folder < 0)
-                return EISDIR;
-            place.state = OutputState::Present;
-            return 0;
-        }
-        if (part == ".." && walk.folder == Root)
-            continue;
-        if (last && place.folder < 0) {
-            place.folder = HoldFolder(walk.folder);
-            if (place.folder < 0)
-                return errno;
-            place.entry = part;
-        }
-        int node = OpenIn(walk.folder, part, LookFlags);
-        if (node < 0 && last && errno == ENOENT) {
-            place.state = OutputState::ToCreate;
-            return 0;
-        }
-        if (node < 0)
-            return errno;
-        struct stat status {};
-        if (fstat(node, &status) != 0) {
-            walk.step = "cannot open";
-            CloseIfOpen(node);
-            return errno;
-        }
-        if (S_ISLNK(status.st_mode)) {
-            int error = 0;
-            if (Planted(walk.folder, status))
-                error = last ? PlantedEntry : PlantedLink;
-            else if (++walk.links > MaxLinks)
-                error = ELOOP;
-            else if (OnProc(walk.folder))
-                error = FollowProcLink(walk, part, last, place);
-            else
-                error = FollowLink(walk, node);
-            close(node);
-            if (error != 0 || place.state == OutputState::InPlace)
-                return error;
-            continue;
-        }
-        if (last && IsSpecial(status.st_mode)) {
-            if (Planted(walk.folder, status)) {
-                close(node);
-                return PlantedEntry;
-            }
-            place.node = node;
-            place.status = status;
-            place.state = OutputState::InPlace;
-            return 0;
-        }
-        if (last) {
-            close(node);
-            place.state = OutputState::Present;
-            return 0;
-        }
-        if (!S_ISDIR(status.st_mode)) {
-            close(node);
-            return ENOTDIR;
-        }
-        EnterFolder(walk, node);
-    }
+    MatchInputAccess(out, in, input);
+    return out;
 }
 
 } // namespace
 
-void RefuseOutput(OutputPlace& place, const char* what, int error, const char* reason)
+void LocateOutput(const ByteString& name, const ByteString& input)
 {
-    place.state = OutputState::Refused;
-    place.what = what;
-    place.error = error;
-    place.reason = reason;
-}
-
-OutputPlace LocateOutput(const ByteString& name, const ByteString& input)
-{
-    OutputPlace place;
-    if (name.empty()) {
-        RefuseOutput(place, "cannot create", ENOENT);
-        return place;
-    }
-    Walk walk;
-    walk.rest = name;
-    walk.folder =
-        name.starts_with('/') ? Root : AboveStandardStreams(open(".", LookFlags | O_DIRECTORY));
-    const int error = walk.folder == -1 ? errno : Resolve(walk, place);
-    if (walk.folder >= 0)
-        close(walk.folder);
-    if (error != 0) {
-        CloseOutputPlace(place);
-        RefuseOutput(place, walk.step, error);
+    const char* what = nullptr;
+    Failure why;
+    if (!WalkName(name, Place.at, what, why)) {
+        Refuse(what, why);
+        return;
     }
     // Moving aside writes in the folder, as creating does (see CreateOutput).
     struct stat looked {};
-    if (place.state == OutputState::Present && stat(input.c_str(), &looked) == 0) {
-        if (const char* why = OverlapReason(CompareCreated(-1, looked, place.folder), true)) {
-            CloseOutputPlace(place);
-            RefuseOutput(place, "cannot create", 0, why);
-        }
-    }
-    return place;
+    if (Place.at.found == Found::Entry && stat(input.c_str(), &looked) == 0)
+        if (const char* overlap = OverlapReason(CompareCreated(-1, looked, Place.at.folder), true))
+            Refuse("cannot create", {0, overlap});
 }
 
-void CloseOutputPlace(OutputPlace& place)
+void BackupExistingOutput()
 {
-    CloseIfOpen(place.node);
-    CloseIfOpen(place.folder);
+    if (Place.what != nullptr || Place.at.found != Found::Entry)
+        return;
+    const int error = MoveAside(Place.at.folder, Place.at.entry);
+    if (error == 0) {
+        Place.at.found = Found::Nothing;
+        return;
+    }
+    Refuse("cannot keep the existing output aside", {error, nullptr});
+    Place.kept = true;
+}
+
+bool OldOutputStays()
+{
+    if (Place.kept)
+        ReportFailure(OutFileName, Place.what, Place.why);
+    return Place.kept;
+}
+
+int OpenOutput(int in, const struct stat& input)
+{
+    int out = -1;
+    if (Place.what != nullptr)
+        ReportFailure(OutFileName, Place.what, Place.why);
+    else if (Place.at.found == Found::Special)
+        out = OpenInPlace(in, input);
+    else
+        out = CreateOutput(in, input);
+    CloseOutputPlace();
+    return out;
+}
+
+void CloseOutputPlace()
+{
+    CloseIfOpen(Place.at.node);
+    CloseIfOpen(Place.at.folder);
 }

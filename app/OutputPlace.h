@@ -1,63 +1,44 @@
-// Where a run's output goes. The output name is resolved in one walk from
-// descriptors, one component at a time and with one budget of links for
-// the whole name, as the kernel resolves it; every link met and the entry
-// at its end are judged where they stand. What the run then does there
-// (move aside, create, write in place) it does through the descriptors
-// held, never through a second lookup of the name.
+// Where a run's output goes, and all that is done there: settled once, by
+// one walk of the output's name (NameWalk.h). The move aside, the create
+// and the open in place then act through the descriptors the walk holds,
+// never through a second lookup of the name. The place is this room's
+// alone: LocateOutput makes it, BackupExistingOutput moves what stands
+// there aside, OpenOutput opens it, and each of OpenOutput, OldOutputStays
+// and CloseOutputPlace lets it go.
 #pragma once
 
 #include "ByteString.h"
 
 #include <sys/stat.h>
 
-enum class OutputState {
-    ToCreate, // the run creates the output at entry in folder: nothing is
-              // there, or a link to nothing, which the create then refuses
-    Present,  // a file or folder, or a link to one: to be moved aside first
-    InPlace,  // a device, pipe or socket, or a descriptor's link such as
-              // /dev/stdout: written where it is
-    Refused,  // the name may not or cannot be used: what and error say why
-};
+// Settles the place of name, the output's: a device, pipe or socket at its
+// end (or a link's) is written in place; a file or a folder is moved aside
+// first (a link to one, the link itself); nothing, or a link to nothing,
+// is where the output is created. A name that the walk refuses is refused,
+// and so is a file or folder to be moved aside where the move would write
+// over the input (named input): in a file system that lies within an input
+// block device.
+void LocateOutput(const ByteString& name, const ByteString& input);
 
-struct OutputPlace {
-    OutputState state = OutputState::Refused;
-    int folder = -1;       // the folder that holds entry, opened O_PATH
-    ByteString entry;      // the output's own name in it
-    int node = -1;         // InPlace: what is to be written, opened O_PATH
-    struct stat status {}; // of node
-    // Refused: the step that failed ("cannot create") and why: an errno
-    // value or one of the two below, or else the text of reason.
-    const char* what = nullptr;
-    int error = 0;
-    const char* reason = nullptr;
-    // Refused as the old output could not be moved aside: the run also
-    // ends with the error verdict.
-    bool backupFailed = false;
-};
+// Moves aside the file, folder or link that stands at the output's name:
+// renames it to its name + "." + the current date serial text, in the same
+// folder and never over a file of that name. Where it cannot, the old
+// output stays as it was (see OldOutputStays).
+void BackupExistingOutput();
 
-// Why a name is refused, beside the errno values: another user's link
-// (that the walk would follow on, PlantedLink; or at its end, PlantedEntry)
-// or device, pipe or socket (PlantedEntry) in a sticky folder that everyone
-// may write to (/tmp). Anyone could have put it there, to catch what the
-// run writes or to steer it onto a file of the user's: the kernel's
-// protected_fifos and protected_symlinks rule, whatever its settings, over
-// the whole name.
-constexpr int PlantedLink = -1;
-constexpr int PlantedEntry = -2;
+// Whether the old output could not be moved aside and stays as it was;
+// if so, says why and lets the place go. The run then ends with the error
+// verdict.
+bool OldOutputStays();
 
-// Walks name. A link at its end is followed only to learn what it leads
-// to: a device, pipe or socket is written in place; a file or a folder
-// leaves the link itself to be moved aside; nothing leaves it where it is,
-// for the create to refuse. Any step that cannot be completed (a folder that is
-// missing, a name too long, more than 40 links) refuses the name, and so
-// does a planted link or special file: it is never followed or opened.
-// So is a file or folder to be moved aside where the move would write over
-// the input, a block device by the name input: in a file system that lies
-// within it.
-OutputPlace LocateOutput(const ByteString& name, const ByteString& input);
+// Opens the output for writing, for the input open at in (input): creates
+// it anew where nothing stands, never through or over anything that appears
+// there and never more open than the input; or opens the device or pipe
+// that stands there, unless it is a plain file (behind a descriptor's link
+// such as /dev/stdout) or shares the input's bytes. -1, with the reason
+// told, when the output cannot or may not be written, and at once after an
+// interrupt. Lets the place go.
+int OpenOutput(int in, const struct stat& input);
 
-// Refuses place: what failed, and why (see OutputPlace::error and reason).
-void RefuseOutput(OutputPlace& place, const char* what, int error, const char* reason = nullptr);
-
-// Closes the descriptors that place holds.
-void CloseOutputPlace(OutputPlace& place);
+// Lets the place go without opening it, for a run that stops before.
+void CloseOutputPlace();

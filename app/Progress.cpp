@@ -13,6 +13,9 @@
 
 namespace {
 
+// Inputs smaller than this finish before a progress line would help.
+constexpr std::uint64_t ProgressMinimumSize = std::uint64_t{64} << 20;
+
 constexpr std::int64_t RedrawNanoseconds = 100'000'000;
 
 bool Shown = false;

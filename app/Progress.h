@@ -3,11 +3,9 @@
 
 #include <cstdint>
 
-// Inputs smaller than this finish before a progress line would help.
-constexpr std::uint64_t ProgressMinimumSize = std::uint64_t{64} << 20;
-
 // Starts the progress line for an input of size bytes, if standard error is
-// a terminal and the input is large; otherwise every call below does nothing.
+// a terminal and the input is of 64 MiB or more; otherwise every call below
+// does nothing.
 void StartProgress(std::uint64_t size);
 
 // Notes that done bytes are converted; redraws at most ten times a second.

@@ -1,6 +1,13 @@
 // The run sequence: banner, arguments, backup, conversion.
 #pragma once
 
+#include "ByteString.h"
+
+// The run's input and output names, set once from the arguments; the
+// reasons told of either name them.
+extern ByteString InFileName;
+extern ByteString OutFileName;
+
 // Runs the program once on its argument vector. Every outcome it reports
 // ends with status 0; a console line that cannot be written ends the
 // process at once (see WriteLine).

@@ -4,7 +4,7 @@
 //    SIGPIPE when its reader has gone, as for any filter (WriteLine);
 //  - an interrupt: by the same signal, once its lines are out (main), or
 //    at once for a second one (Interrupt.cpp);
-//  - memory that cannot be had for a buffer: status 1 (ByteString.cpp).
+//  - memory that cannot be had for a buffer: status 1 (OutOfMemory).
 #include "Interrupt.h"
 #include "RunControl.h"
 

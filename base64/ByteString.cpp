@@ -1,23 +1,8 @@
 #include "ByteString.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
-
-namespace {
-
-// The one end a failed allocation can have: memory is too short for the
-// program's few buffers, and nothing else could go on.
-[[noreturn]] void OutOfMemory()
-{
-    static constexpr char Reason[] = "zandrel: memory: cannot allocate: Cannot allocate memory\n";
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, Reason, sizeof Reason - 1);
-    _exit(1);
-}
-
-} // namespace
 
 char* ByteString::Empty()
 {

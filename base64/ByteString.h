@@ -5,11 +5,16 @@
 #include <cstring>
 #include <string_view>
 
+// What a failed allocation of a ByteString does, as gnulib's xalloc_die:
+// the program that uses it defines it, so that the codec neither writes
+// nor ends anything of its own. Never returns.
+[[noreturn]] void OutOfMemory();
+
 // May hold any byte values, zero included; knows its own length and keeps a
 // NUL after it, so that a name goes to the system as it is. Changing its
 // length keeps the leading bytes. Its memory comes from malloc, not from
 // the C++ runtime, so that the program needs no library but the C library;
-// a failed allocation ends the run with a reason.
+// a failed allocation calls OutOfMemory.
 class ByteString {
   public:
     static constexpr std::size_t npos = std::string_view::npos;

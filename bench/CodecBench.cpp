@@ -5,11 +5,18 @@
 #include "RandomBytes.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+// A buffer that cannot be had ends the run here as anywhere.
+void OutOfMemory()
+{
+    std::abort();
+}
 
 namespace {
 

@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+// A buffer that cannot be had ends the run here as anywhere.
+void OutOfMemory()
+{
+    std::abort();
+}
+
 namespace {
 
 std::vector<int> Forms;

@@ -11,8 +11,9 @@
 //            at a file; fcntl rules leave F_DUPFD alone)
 //   @FILE    only calls on this name: the path given to the call (a
 //            rename's source), or else the path its descriptor was opened
-//            from; a number names a descriptor (@1 is standard output). A
-//            descriptor reopened through /proc/self/fd/N takes N's path.
+//            from; a number names a descriptor (@1 is standard output), and
+//            @=NAME the path NAME, a number too (@=1, as in /proc/self/fd/1).
+//            A descriptor reopened through /proc/self/fd/N takes N's path.
 //   WHEN     N for the Nth matching call only, N+ for it and every later one
 //   ACTIONS  done in order, joined by "+":
 //            EIO, ENOSPC, EINTR, ... fail with that error instead of the call
@@ -217,7 +218,8 @@ static int Matches(const struct Rule* rule, const char* call, const char* path, 
         return fd >= 0 && Number(rule->file, "@FILE") == fd;
     if (path == NULL && fd >= 0 && fd < MaxDescriptors)
         path = Opened[fd];
-    return path != NULL && strcmp(rule->file, path) == 0;
+    const char* file = rule->file[0] == '=' ? rule->file + 1 : rule->file;
+    return path != NULL && strcmp(file, path) == 0;
 }
 
 // What to do with a call: the rule that applies to it now, if any.

@@ -137,6 +137,14 @@ TEST_F(ProgramTest, ALinkToADescriptorIsWrittenThroughNotMoved)
     const RunResult redirected = Run({"in", "stdout"}, {.output = RunOptions::Stdout::File});
     EXPECT_EQ(redirected.out, Banner() + Announcement("in", "stdout"));
     EXPECT_EQ(redirected.err, "zandrel: stdout: cannot write in place: not a device or pipe\n");
+    // What the descriptor is open to cannot be looked at (the second look
+    // at "1", and its status, after the link's own): never taken for a file
+    // to move aside.
+    for (const char* faults : {"look@=1:2:EIO", "fstat@=1:2:EIO"}) {
+        const RunResult unseen = Run({"in", "stdout"}, {.faults = faults});
+        EXPECT_EQ(unseen.out, Banner() + Announcement("in", "stdout")) << faults;
+        EXPECT_EQ(unseen.err, "zandrel: stdout: cannot open: Input/output error\n") << faults;
+    }
     EXPECT_EQ(Files(), (std::vector<std::string>{"in", "stdout"}));
 }
 
