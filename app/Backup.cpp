@@ -150,4 +150,3 @@ int MoveAside(int folder, const ByteString& entry)
     }
     return EEXIST;
 }
-

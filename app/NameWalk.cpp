@@ -199,8 +199,8 @@ bool Resolve(Walk& walk, Walked& walked, Failure& why)
         }
         if (link) {
             why.error = ++walk.links > MaxLinks ? ELOOP
-                        : OnProc(walk.folder)    ? FollowProcLink(walk, part, last, walked)
-                                                 : FollowLink(walk, node);
+                        : OnProc(walk.folder)   ? FollowProcLink(walk, part, last, walked)
+                                                : FollowLink(walk, node);
             close(node);
             if (why.error != 0)
                 return false;
@@ -237,9 +237,8 @@ bool WalkName(const ByteString& name, Walked& walked, const char*& what, Failure
     why = {ENOENT, nullptr};
     bool ended = false;
     if (!name.empty()) {
-        walk.folder = name.starts_with('/')
-                          ? Root
-                          : AboveStandardStreams(open(".", LookFlags | O_DIRECTORY));
+        walk.folder =
+            name.starts_with('/') ? Root : AboveStandardStreams(open(".", LookFlags | O_DIRECTORY));
         why.error = errno;
         ended = walk.folder != -1 && Resolve(walk, walked, why);
     }

@@ -5,8 +5,10 @@
 
 // The run's input and output names, set once from the arguments; the
 // reasons told of either name them.
-extern ByteString InFileName;
-extern ByteString OutFileName;
+// (Declared here, defined once in RunControl.cpp: clang-tidy takes the
+// declarations for definitions.)
+extern ByteString InFileName;  // NOLINT(bugprone-dynamic-static-initializers)
+extern ByteString OutFileName; // NOLINT(bugprone-dynamic-static-initializers)
 
 // Runs the program once on its argument vector. Every outcome it reports
 // ends with status 0; a console line that cannot be written ends the

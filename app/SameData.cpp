@@ -128,8 +128,8 @@ int OpenDevice(dev_t device, const char* folder)
     std::snprintf(node, sizeof node, "/dev/%.*s", static_cast<int>(std::strcspn(name, "\n")), name);
     int held = AboveStandardStreams(open(node, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
-    if (held >= 0 && (fstat(held, &status) != 0 || !S_ISBLK(status.st_mode) ||
-                      status.st_rdev != device))
+    if (held >= 0 &&
+        (fstat(held, &status) != 0 || !S_ISBLK(status.st_mode) || status.st_rdev != device))
         CloseIfOpen(held);
     return held;
 }
@@ -158,8 +158,8 @@ bool NamedBacking(const char* folder, Storage& backing)
     struct stat status {};
     if (!ReadLine(path, name, sizeof name) || stat(name, &status) != 0)
         return false;
-    backing = S_ISBLK(status.st_mode) ? Device(status.st_rdev)
-                                      : Storage{status.st_dev, status.st_ino};
+    backing =
+        S_ISBLK(status.st_mode) ? Device(status.st_rdev) : Storage{status.st_dev, status.st_ino};
     return true;
 }
 

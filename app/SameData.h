@@ -12,9 +12,10 @@ enum class Overlap {
 
 // Whether writing the output, a device or pipe open for writing at out
 // (output), would write over the data of the input, a plain file or block
-// device (input, open at in, or -1 where it is not held). Each side is followed down through what holds its bytes, as the
-// kernel tells in /sys: a file to the block device of its file system, a
-// new file to that of its folder, a partition to its whole disk, a loop
+// device (input, open at in, or -1 where it is not held). Each side is
+// followed down through what holds its bytes, as the kernel tells in
+// /sys: a file to the block device of its file system, a new file to that
+// of its folder, a partition to its whole disk, a loop
 // device to the file or device it is over (a device node counting as the
 // device it names), a device-mapper or md device to those it lies on.
 // Where the two meet, their bytes are apart only as two files of one file

@@ -181,7 +181,7 @@ TEST_F(ProgramTest, AnOutputThatHoldsTheInputOrLiesInItIsRefused)
     const std::string bytes = RandomBytes(1 << 20, 24);
     Write("image", bytes);
     Write("other", std::string(1 << 16, '\0'));
-    const std::string small = RandomBytes(3 * 1024, 26);
+    const std::string small = RandomBytes(3072, 26);
     Write("smallfile", small);
     Stack stack(dir);
     if (!stack.Loop("loop", "image", "-P"))
@@ -283,10 +283,12 @@ TEST_F(ProgramTest, AnOutputThatHoldsTheInputOrLiesInItIsRefused)
         {{"loop", "overalias"}, "a loop device over another node of the input", shared},
         {{"image", "third"}, "three loop devices, each over a node of the one below", shared},
         {{"gone", "gonetwin"}, "two loop devices over one deleted file", shared},
-        {{"*d", "half/rest/disk", "deeploop"}, "a loop device over an input too deep to name",
+        {{"*d", "half/rest/disk", "deeploop"},
+         "a loop device over an input too deep to name",
          shared},
         {{"*d", "half/rest/disk", "deeppart1"}, "a partition of a loop device over it", shared},
-        {{"*d", "half/rest/disk", "deepstacked"}, "a loop device over a loop device over it",
+        {{"*d", "half/rest/disk", "deepstacked"},
+         "a loop device over a loop device over it",
          shared},
         {{"seen", "overhidden"}, "a loop device over one whose name leads elsewhere", shared},
         {{"mnt/f", "fsloop"}, "the device of the input's file system", shared},
@@ -302,7 +304,9 @@ TEST_F(ProgramTest, AnOutputThatHoldsTheInputOrLiesInItIsRefused)
         {{"*d", "half/rest/disk", "deepstacked"}, "a loop device over it", unseen, unasked},
         {{"deepmnt/f", "deepfstwin"}, "a file system on it", unseen, unasked},
         {{"loop", "stacked"}, "where /sys shows no device", unseen, "access:1+:ENOENT"},
-        {{"*d", "half/rest/disk", "deepstacked"}, "its node in /dev cannot be looked at", unseen,
+        {{"*d", "half/rest/disk", "deepstacked"},
+         "its node in /dev cannot be looked at",
+         unseen,
          "fstat@" + stack.Device("deeploop") + ":1+:EIO"},
         {{"image", "level62"}, "63 loop devices over the input", shared},
         {{"image", "level63"}, "64 loop devices over the input", unseen},
