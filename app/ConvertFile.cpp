@@ -81,10 +81,17 @@ void ReportShortRead(int in, ssize_t got, off_t done, off_t size)
     ReportProblem(InFileName, "read failed", why);
 }
 
-// Streams size bytes of in through the conversion into out; false, with
-// the reason told (an interrupt's by the verdict), at the first thing that
-// stops it.
-bool Stream(int in, off_t size, int out, bool EncodeMode)
+// The most text the conversion of size bytes gives: all of it when
+// encoding, less when decoding text with white space or padding.
+off_t TextSize(off_t size, bool EncodeMode)
+{
+    return EncodeMode ? (size + 2) / 3 * 4 : size / 4 * 3;
+}
+
+// Streams size bytes of in through the conversion into out, counting the
+// bytes written; false, with the reason told (an interrupt's by the
+// verdict), at the first thing that stops it.
+bool Stream(int in, off_t size, int out, bool EncodeMode, off_t& written)
 {
     ByteString chunk(ChunkSize, '\0');
     ByteString converted;
@@ -104,7 +111,9 @@ bool Stream(int in, off_t size, int out, bool EncodeMode)
             processed += got;
         }
         const bool accepted = ConvertChunk(chunk, last, converted, EncodeMode, decodeState);
-        if (!WriteToOutput(out, converted)) {
+        const std::size_t wrote = WriteToOutput(out, converted);
+        written += static_cast<off_t>(wrote);
+        if (wrote != converted.size()) {
             ReportError(OutFileName, "write failed", errno);
             return false;
         }
@@ -136,21 +145,23 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool Encod
     struct stat input {};
     off_t size = 0;
     int in = OpenInput(InFile, input, size);
-    // 5 and 6. The output: created anew, or a device or pipe in place.
-    const int out = in < 0 ? -1 : OpenOutput(in, input);
+    // 5 and 6. The output: created anew, with room for the whole text at
+    // once, or a device or pipe in place.
+    const int out = in < 0 ? -1 : OpenOutput(in, input, TextSize(size, EncodeMode));
     CloseOutputPlace();
     bool whole = false;
+    off_t written = 0;
     if (out >= 0) {
         // 7 and 8. The chunks.
         StartProgress(static_cast<std::uint64_t>(size));
-        whole = Stream(in, size, out, EncodeMode);
+        whole = Stream(in, size, out, EncodeMode, written);
         EndProgress();
     }
     // 9 and 10. Both files closed, the output first: a write that the file
     // system refuses only at its close fails the run too, so the verdict
     // comes last. None where a file could not be opened, unless an
     // interrupt ended the open.
-    if (out >= 0 && close(out) != 0 && whole) {
+    if (out >= 0 && !CloseOutput(out, written) && whole) {
         ReportError(OutFileName, "write failed", errno);
         whole = false;
     }

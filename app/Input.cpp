@@ -77,6 +77,9 @@ int OpenInput(const ByteString& InFile, struct stat& status, off_t& size)
         size = InputSize(InFile, in, status);
     if (in >= 0 && size < 0)
         CloseIfOpen(in);
+    // Read in order, start to end: the kernel may read further ahead.
+    if (in >= 0)
+        posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     return in;
 }
 

@@ -79,36 +79,43 @@ extern "C" void NoteInterrupt(int signal)
     errno = error;
 }
 
+// Waits until fd, which said EAGAIN, takes more: a descriptor that the
+// parent left non-blocking, and shares, whose flags stay as they are. False,
+// with errno, when the wait is broken. Apart from the writes, which it
+// would slow.
+[[gnu::noinline, gnu::cold]] bool WaitToWrite(int fd)
+{
+    pollfd ready{fd, POLLOUT, 0};
+    return poll(&ready, 1, -1) >= 0;
+}
+
 // Writes all of text to fd, riding out signals that are no interrupt. After
 // one, the output writes nothing more; the console tries each line and
-// waits for it only within the grace.
-bool WriteWhole(int fd, std::string_view text, bool console)
+// waits for it only within the grace. How much of text was written.
+std::size_t WriteWhole(int fd, std::string_view text, bool console)
 {
-    while (!text.empty()) {
+    std::size_t done = 0;
+    while (done < text.size()) {
         if (Caught != 0 && !console) {
             errno = EINTR;
-            return false;
+            break;
         }
-        const ssize_t written = write(fd, text.data(), text.size());
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
         if (written > 0) {
-            text.remove_prefix(static_cast<std::size_t>(written));
+            done += static_cast<std::size_t>(written);
             continue;
         }
         if (written == 0) {
             errno = EIO; // takes nothing, and would not say why
-            return false;
+            break;
         }
-        // A descriptor that the parent left non-blocking, and shares: its
-        // flags stay as they are, and the wait is poll's.
-        if (errno == EAGAIN) {
-            pollfd ready{fd, POLLOUT, 0};
-            if (poll(&ready, 1, -1) >= 0)
-                continue; // taking more, or failed: the next write tells
-        }
+        // Taking more, or failed: the next write tells.
+        if (errno == EAGAIN && WaitToWrite(fd))
+            continue;
         if (errno != EINTR || (Caught != 0 && !(console && WithinGrace())))
-            return false;
+            break;
     }
-    return true;
+    return done;
 }
 
 } // namespace
@@ -146,14 +153,14 @@ int Interrupted()
     return Caught;
 }
 
-bool WriteToOutput(int fd, std::string_view text)
+std::size_t WriteToOutput(int fd, std::string_view text)
 {
     return WriteWhole(fd, text, false);
 }
 
 bool WriteToConsole(int fd, std::string_view text)
 {
-    return WriteWhole(fd, text, true);
+    return WriteWhole(fd, text, true) == text.size();
 }
 
 int OpenUnlessInterrupted(int folder, const char* path, int flags, mode_t mode)

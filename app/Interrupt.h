@@ -8,6 +8,7 @@
 // breaks a wait (a stray SIGALRM, say) is ridden out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <sys/types.h>
@@ -27,13 +28,15 @@ int Interrupted();
 // for the rest. Nothing is written once an interrupt has come, and a wait
 // in a write ends within a tick of it (also one begun just after it); what
 // a call wrote counts. A descriptor left non-blocking (EAGAIN) is waited
-// for as a blocking one would be. False, with errno (EINTR for an
-// interrupt), when fd takes no more or an interrupt stopped it.
-bool WriteToOutput(int fd, std::string_view text);
+// for as a blocking one would be. How much of text was written: less,
+// with errno (EINTR for an interrupt), when fd takes no more or an
+// interrupt stopped it.
+std::size_t WriteToOutput(int fd, std::string_view text);
 
 // The same for a console line on standard output or error, which also goes
 // out after an interrupt, to tell of it: within about a second from the
 // interrupt, so that a stalled console or pipe never holds the run's end.
+// False when it was not written whole.
 bool WriteToConsole(int fd, std::string_view text);
 
 // openat(folder, path, flags, mode), which for a pipe's output waits for

@@ -10,8 +10,10 @@
 #include "SameData.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -22,7 +24,8 @@ struct OutputPlace {
     Walked at;
     const char* what = nullptr; // refused: the step that failed, and why
     Failure why;
-    bool kept = false; // refused as the old output could not be moved aside
+    bool kept = false;  // refused as the old output could not be moved aside
+    off_t reserved = 0; // the room a created output was given
 };
 OutputPlace Place;
 
@@ -58,8 +61,27 @@ int OpenInPlace(int in, const struct stat& input)
     return -1;
 }
 
-// Creates the output in the place's folder; -1, with the reason told.
-int CreateOutput(int in, const struct stat& input)
+// Gives the new file out room for reserve bytes at once, keeping its size:
+// only a hint, so where the file system cannot, the writes allocate as
+// they go. Never more than it has free, which would leave every other
+// writer a full disk long before the run got that far; a reservation that
+// fails gives back at once what it took.
+void Reserve(int out, off_t reserve)
+{
+    struct statfs system {};
+    if (reserve <= 0 || fstatfs(out, &system) != 0 || system.f_bsize <= 0 ||
+        static_cast<std::uint64_t>(reserve / system.f_bsize) >= system.f_bavail)
+        return;
+    if (fallocate(out, FALLOC_FL_KEEP_SIZE, 0, reserve) == 0) {
+        Place.reserved = reserve;
+        return;
+    }
+    [[maybe_unused]] const int given = ftruncate(out, 0);
+}
+
+// Creates the output in the place's folder, with room for reserve bytes;
+// -1, with the reason told.
+int CreateOutput(int in, const struct stat& input, off_t reserve)
 {
     // A new file in a file system that lies within the input: "dd
     // if=/dev/sdb1 of=/mnt/sdb1/copy".
@@ -74,6 +96,7 @@ int CreateOutput(int in, const struct stat& input)
         return -1;
     }
     MatchInputAccess(out, in, input);
+    Reserve(out, reserve);
     return out;
 }
 
@@ -114,7 +137,7 @@ bool OldOutputStays()
     return Place.kept;
 }
 
-int OpenOutput(int in, const struct stat& input)
+int OpenOutput(int in, const struct stat& input, off_t reserve)
 {
     int out = -1;
     if (Place.what != nullptr)
@@ -122,9 +145,18 @@ int OpenOutput(int in, const struct stat& input)
     else if (Place.at.found == Found::Special)
         out = OpenInPlace(in, input);
     else
-        out = CreateOutput(in, input);
+        out = CreateOutput(in, input, reserve);
     CloseOutputPlace();
     return out;
+}
+
+bool CloseOutput(int out, off_t written)
+{
+    // Whether it can or not, the run goes on to its close and verdict.
+    if (written < Place.reserved) {
+        [[maybe_unused]] const int given = ftruncate(out, written);
+    }
+    return close(out) == 0;
 }
 
 void CloseOutputPlace()

@@ -4,12 +4,13 @@
 // never through a second lookup of the name. The place is this room's
 // alone: LocateOutput makes it, BackupExistingOutput moves what stands
 // there aside, OpenOutput opens it, and each of OpenOutput, OldOutputStays
-// and CloseOutputPlace lets it go.
+// and CloseOutputPlace lets it go; CloseOutput closes the output itself.
 #pragma once
 
 #include "ByteString.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 // Settles the place of name, the output's: a device, pipe or socket at its
 // end (or a link's) is written in place; a file or a folder is moved aside
@@ -35,10 +36,18 @@ bool OldOutputStays();
 // it anew where nothing stands, never through or over anything that appears
 // there and never more open than the input; or opens the device or pipe
 // that stands there, unless it is a plain file (behind a descriptor's link
-// such as /dev/stdout) or shares the input's bytes. -1, with the reason
+// such as /dev/stdout) or shares the input's bytes. A file it creates is
+// given room for reserve bytes at once, keeping its size at 0, where its
+// file system can: each write then allocates nothing. -1, with the reason
 // told, when the output cannot or may not be written, and at once after an
 // interrupt. Lets the place go.
-int OpenOutput(int in, const struct stat& input);
+int OpenOutput(int in, const struct stat& input, off_t reserve);
+
+// Closes out, which OpenOutput opened and written bytes were written to,
+// first giving back the room reserved past them: a run cut short, or text
+// decoded from less than its size, holds no blocks past its end. False,
+// with errno, when the close fails (a write refused only then).
+bool CloseOutput(int out, off_t written);
 
 // Lets the place go without opening it, for a run that stops before.
 void CloseOutputPlace();

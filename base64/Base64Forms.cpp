@@ -45,45 +45,36 @@ int LaneWidthInUse()
 
 namespace {
 
-// LaneWidthInUse, with no call once the form is chosen: the rounds ask
-// for it at every chunk.
-inline int FormInUse()
+// The bulk work of the form in use, which this one switch chooses for
+// both directions.
+template <bool Encoding>
+std::size_t Rounds([[maybe_unused]] const std::uint8_t* in, [[maybe_unused]] std::size_t n,
+                   [[maybe_unused]] char* out)
 {
-    return WidthInUse >= 0 ? WidthInUse : LaneWidthInUse();
+    if (WidthInUse < 0) [[unlikely]]
+        LaneWidthInUse(); // the first call chooses
+    switch (WidthInUse) {
+#ifdef BASE64U_HAVE_LANES
+    case 32:
+        return Encoding ? EncodeAvx2(in, n, out) : DecodeAvx2(in, n, out);
+    case 16:
+        return Encoding ? EncodeSsse3(in, n, out) : DecodeSsse3(in, n, out);
+#endif
+    default:
+        return 0; // the portable form: the group-wise code does all
+    }
 }
 
 } // namespace
 
-// The portable form has no rounds of its own: the group-wise code does all
-// (and all there is, where no other form is built).
-std::size_t EncodeRounds([[maybe_unused]] const std::uint8_t* in, [[maybe_unused]] std::size_t n,
-                         [[maybe_unused]] char*& end)
+std::size_t EncodeRounds(const std::uint8_t* in, std::size_t n, char* out)
 {
-    switch (FormInUse()) {
-#ifdef BASE64U_HAVE_LANES
-    case 32:
-        return EncodeAvx2(in, n, end);
-    case 16:
-        return EncodeSsse3(in, n, end);
-#endif
-    default:
-        return 0;
-    }
+    return Rounds<true>(in, n, out);
 }
 
-std::size_t DecodeRounds([[maybe_unused]] const std::uint8_t* in, [[maybe_unused]] std::size_t n,
-                         [[maybe_unused]] char*& end)
+std::size_t DecodeRounds(const std::uint8_t* in, std::size_t n, char* out)
 {
-    switch (FormInUse()) {
-#ifdef BASE64U_HAVE_LANES
-    case 32:
-        return DecodeAvx2(in, n, end);
-    case 16:
-        return DecodeSsse3(in, n, end);
-#endif
-    default:
-        return 0;
-    }
+    return Rounds<false>(in, n, out);
 }
 
 } // namespace base64u

@@ -35,7 +35,7 @@ int LaneWidthInUse();
 
 // The bulk work of the form in use on n bytes at in; see RoundsFunction in
 // Base64Lanes.h. The first call of either chooses the form.
-std::size_t EncodeRounds(const std::uint8_t* in, std::size_t n, char*& end);
-std::size_t DecodeRounds(const std::uint8_t* in, std::size_t n, char*& end);
+std::size_t EncodeRounds(const std::uint8_t* in, std::size_t n, char* out);
+std::size_t DecodeRounds(const std::uint8_t* in, std::size_t n, char* out);
 
 } // namespace base64u

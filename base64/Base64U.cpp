@@ -1,6 +1,7 @@
 #include "Base64U.h"
 
 #include "Base64Forms.h"
+#include "Base64Lanes.h"
 #include "Base64Tables.h"
 
 #include <array>
@@ -42,11 +43,9 @@ template <std::size_t J>
 }
 
 // The whole groups of in into out, one group at a time; returns the number
-// of bytes consumed and advances end.
-std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char*& end)
+// of bytes consumed.
+std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char* out)
 {
-    // A local pointer: stores through char* could alias the reference.
-    char* out = end;
     std::size_t i = 0;
     // Eight groups a round: the fixed inner count lets the compiler lay them
     // out side by side.
@@ -61,7 +60,6 @@ std::size_t EncodeGroups(const std::uint8_t* in, std::size_t n, char*& end)
         const std::uint8_t w[5] = {0, in[i], in[i + 1], in[i + 2], 0};
         out = EncodeGroup(w, 3, out);
     }
-    end = out;
     return i;
 }
 
@@ -117,24 +115,25 @@ bool Fail(Base64DecodeState& state, Base64DecodeError error, std::uint64_t offse
     return false;
 }
 
-// Writes the bytes of a group of sextets data characters (2 to 4): those
-// in carry, and last as the fourth of a full group. In a short group the
-// unused low bits of the last character must be zero, or the text is not
-// the encoding of any bytes.
-bool EmitGroup(Base64DecodeState& state, int sextets, std::uint8_t last, char*& out)
+// Writes at out the bytes of a group of sextets data characters (2 to 4):
+// those in carry, and last as the fourth of a full group; returns the new
+// end, or nullptr when rejected. In a short group the unused low bits of
+// the last character must be zero, or the text is not the encoding of any
+// bytes.
+char* EmitGroup(Base64DecodeState& state, int sextets, std::uint8_t last, char* out)
 {
     const std::uint8_t* s = state.carry;
-    if (sextets == 2 && (s[1] & 0x0F) != 0)
-        return Fail(state, Base64DecodeError::NonZeroTrailingBits, state.lastOffset);
-    if (sextets == 3 && (s[2] & 0x03) != 0)
-        return Fail(state, Base64DecodeError::NonZeroTrailingBits, state.lastOffset);
+    if ((sextets == 2 && (s[1] & 0x0F) != 0) || (sextets == 3 && (s[2] & 0x03) != 0)) {
+        Fail(state, Base64DecodeError::NonZeroTrailingBits, state.lastOffset);
+        return nullptr;
+    }
     *out++ = static_cast<char>(s[0] << 2 | s[1] >> 4);
     if (sextets >= 3)
         *out++ = static_cast<char>(s[1] << 4 | s[2] >> 2);
     if (sextets == 4)
         *out++ = static_cast<char>(s[2] << 6 | last);
     state.carryLength = 0;
-    return true;
+    return out;
 }
 
 } // namespace
@@ -144,20 +143,23 @@ void EncodeBase64(std::string_view source, ByteString& dest)
     const std::size_t n = source.size();
     dest.resize_for_overwrite(4 * (n / 3 + (n % 3 != 0 ? 1 : 0)));
     const auto* in = reinterpret_cast<const std::uint8_t*>(source.data());
-    char* out = dest.data();
-    std::size_t done = base64u::EncodeRounds(in, n, out);
-    done += EncodeGroups(in + done, n - done, out);
-    EncodeTail(in + done, n - done, out, dest.data() + dest.size());
+    // The bulk in the processor's lanes, the rest a group at a time.
+    std::size_t done = base64u::EncodeRounds(in, n, dest.data());
+    done += EncodeGroups(in + done, n - done, dest.data() + done / 3 * 4);
+    EncodeTail(in + done, n - done, dest.data() + done / 3 * 4, dest.data() + dest.size());
 }
 
 bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& state)
 {
-    dest.clear();
-    if (state.error != Base64DecodeError::None)
+    if (state.error != Base64DecodeError::None) {
+        dest.clear();
         return false;
+    }
     const std::size_t n = source.size();
-    // Room for the most the text can give; cut to what it gave at the end.
-    dest.resize_for_overwrite((state.carryLength + state.padding + n) / 4 * 3);
+    // Room for the most the text can give, and for what the rounds store
+    // past it; cut to what it gave at the end.
+    dest.resize_for_overwrite((state.carryLength + state.padding + n) / 4 * 3 +
+                              base64u::DecodeOverhang);
     const auto* in = reinterpret_cast<const std::uint8_t*>(source.data());
     char* out = dest.data();
 
@@ -166,7 +168,9 @@ bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& 
     while (i < n) {
         // Whole groups of four alphabet characters, the bulk of any input.
         if (state.carryLength == 0 && state.padding == 0 && !state.ended) {
-            i += base64u::DecodeRounds(in + i, n - i, out);
+            const std::size_t taken = base64u::DecodeRounds(in + i, n - i, out);
+            i += taken;
+            out += taken / 4 * 3;
             for (; n - i >= 4; i += 4) {
                 const std::uint32_t group =
                     Placed0[in[i]] | Placed1[in[i + 1]] | Placed2[in[i + 2]] | Placed3[in[i + 3]];
@@ -202,9 +206,11 @@ bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& 
             if (state.padding++ == 0)
                 state.padOffset = offset;
             if (state.carryLength + state.padding == 4) {
-                ok = EmitGroup(state, state.carryLength, 0, out);
+                char* const end = EmitGroup(state, state.carryLength, 0, out);
+                ok = end != nullptr;
                 if (!ok)
                     break;
+                out = end;
                 state.padding = 0;
                 state.ended = true;
             }
@@ -220,14 +226,14 @@ bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& 
             break;
         }
         if (state.carryLength == 3) {
-            EmitGroup(state, 4, sextet, out);
+            out = EmitGroup(state, 4, sextet, out);
         } else {
             state.carry[state.carryLength++] = sextet;
             state.lastOffset = offset;
         }
     }
     state.offset += i;
-    dest.resize(static_cast<std::size_t>(out - dest.data()));
+    dest.resize_for_overwrite(static_cast<std::size_t>(out - dest.data()));
     return ok;
 }
 
@@ -245,10 +251,10 @@ bool FinishDecodeBase64(ByteString& dest, Base64DecodeState& state)
     // Room for what EmitGroup may write, a whole group, though a last
     // group without its padding gives at most 2.
     char buffer[3];
-    char* out = buffer;
-    if (!EmitGroup(state, state.carryLength, 0, out))
+    const char* const end = EmitGroup(state, state.carryLength, 0, buffer);
+    if (end == nullptr)
         return false;
-    dest = ByteString(buffer, static_cast<std::size_t>(out - buffer));
+    dest = ByteString(buffer, static_cast<std::size_t>(end - buffer));
     return true;
 }
 

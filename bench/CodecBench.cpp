@@ -29,11 +29,11 @@ std::string Encoded(const std::string& bytes)
 
 const std::int64_t Sizes[] = {960, 1 << 20};
 
-// The codec's form of width lanes (0: the portable code that processors
-// without SSSE3 run), or the processor's own for -1.
+// The codec's form of width lanes: 0, the portable code that processors
+// without SSSE3 run (and every other architecture), 16 (SSSE3), 32 (AVX2).
 bool UseForm(benchmark::State& state, int lanes)
 {
-    if (base64u::UseLaneWidth(lanes < 0 ? base64u::LaneWidth() : lanes))
+    if (base64u::UseLaneWidth(lanes))
         return true;
     state.SkipWithError("this processor lacks the form");
     return false;
@@ -109,9 +109,11 @@ void BySize(benchmark::internal::Benchmark* benchmark)
 
 } // namespace
 
-BENCHMARK_CAPTURE(Encode, Lanes, -1)->Apply(BySize);
+BENCHMARK_CAPTURE(Encode, Avx2, 32)->Apply(BySize);
+BENCHMARK_CAPTURE(Encode, Ssse3, 16)->Apply(BySize);
 BENCHMARK_CAPTURE(Encode, Portable, 0)->Apply(BySize);
 BENCHMARK(OpenSSLEncode)->Apply(BySize);
-BENCHMARK_CAPTURE(Decode, Lanes, -1)->Apply(BySize);
+BENCHMARK_CAPTURE(Decode, Avx2, 32)->Apply(BySize);
+BENCHMARK_CAPTURE(Decode, Ssse3, 16)->Apply(BySize);
 BENCHMARK_CAPTURE(Decode, Portable, 0)->Apply(BySize);
 BENCHMARK(OpenSSLDecode)->Apply(BySize);

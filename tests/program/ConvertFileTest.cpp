@@ -416,6 +416,70 @@ TEST_F(ProgramTest, AWriteFailureKeepsWhatWasWritten)
     }
 }
 
+// Whether the file at path holds no blocks past its end.
+bool NoRoomPastItsEnd(const std::string& path)
+{
+    struct stat status {};
+    const off_t block = 512;
+    return stat(path.c_str(), &status) == 0 &&
+           status.st_blocks * block <=
+               (status.st_size + status.st_blksize - 1) / status.st_blksize * status.st_blksize;
+}
+
+TEST_F(ProgramTest, AnOutputHoldsNoRoomPastItsEnd)
+{
+    // A created output is given room for its whole text at once, and gets
+    // back what the run did not write, however it ends. The fault shim
+    // tells that the room was asked for.
+    const std::string bytes = RandomBytes(1 << 20, 41);
+    const std::string text = ReferenceEncode(bytes);
+    std::string wrapped;
+    for (std::size_t line = 0; line < text.size(); line += 76)
+        wrapped += text.substr(line, 76) + "\n";
+    std::string rejected = text;
+    rejected[500000] = '!';
+    const std::string asked = "fallocate@out:1:run=touch reserved";
+    struct Row {
+        const char* title;
+        std::vector<std::string> args;
+        RunOptions options;
+        int status = 0;
+    };
+    const Row rows[] = {
+        {"written whole", {"in", "out"}, {.faults = asked}},
+        {"a write that fails", {"in", "out"}, {.faults = asked + ";write@out:3:EIO"}},
+        {"past the file size limit", {"in", "out"}, {.fileSizeLimit = 100000, .faults = asked}},
+        {"interrupted", {"in", "out"}, {.faults = asked + ";write@out:3:SIGINT"}, 128 + SIGINT},
+        {"text with line ends", {"*d", "wrapped", "out"}, {.faults = asked}},
+        {"text rejected half way", {"*d", "rejected", "out"}, {.faults = asked}},
+    };
+    for (const Row& row : rows) {
+        Clear();
+        Write("in", bytes);
+        Write("wrapped", wrapped);
+        Write("rejected", rejected);
+        const RunResult result = Run(row.args, row.options);
+        EXPECT_EQ(result.status, row.status) << row.title;
+        EXPECT_TRUE(std::filesystem::exists(Path("reserved"))) << row.title;
+        EXPECT_TRUE(NoRoomPastItsEnd(Path("out"))) << row.title;
+    }
+    // Devices and pipes are written where they are, with no room asked.
+    Clear();
+    Write("in", bytes);
+    std::string outputs = "fifo";
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(Shell("(cat fifo > /dev/null &)"));
+    if (MakeNode(Path("null"), 1, 3))
+        outputs += " null";
+    for (const std::string out : {"fifo", "null"}) {
+        if (outputs.find(out) == std::string::npos)
+            continue;
+        const RunResult result = Run({"in", out}, {.faults = "fallocate:1+:run=touch reserved"});
+        EXPECT_EQ(result.out, Banner() + Announcement("in", out) + Fine) << out;
+        EXPECT_FALSE(std::filesystem::exists(Path("reserved"))) << out;
+    }
+}
+
 TEST_F(ProgramTest, InputsOfFourGibibytesAndMoreAreNeverCutShort)
 {
     // 4 GiB + 3 bytes: a 32-bit size would see 3 bytes and call it fine.

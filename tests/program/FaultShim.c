@@ -6,7 +6,8 @@
 // ZANDREL_FAULTS holds rules separated by ";":  CALL[@FILE]:WHEN:ACTIONS
 //   CALL     open look read write close access stat fstat fstatat fstatfs fcntl
 //            lseek ioctl readlinkat renameat renameat2 mkdirat unlinkat
-//            fchmod fchown fgetxattr fsetxattr fremovexattr (open stands
+//            fchmod fchown fgetxattr fsetxattr fremovexattr fallocate
+//            ftruncate (open stands
 //            for openat too; look is an open with O_PATH, which only looks
 //            at a file; fcntl rules leave F_DUPFD alone)
 //   @FILE    only calls on this name: the path given to the call (a
@@ -596,6 +597,16 @@ int mkdirat(int folder, const char* path, mode_t mode)
 int unlinkat(int folder, const char* path, int flags)
 {
     PASS_THROUGH(unlinkat, path, -1, int, (folder, path, flags), (int, const char*, int));
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    PASS_THROUGH(fallocate, NULL, fd, int, (fd, mode, offset, length), (int, int, off_t, off_t));
+}
+
+int ftruncate(int fd, off_t length)
+{
+    PASS_THROUGH(ftruncate, NULL, fd, int, (fd, length), (int, off_t));
 }
 
 int fchmod(int fd, mode_t mode)

@@ -59,10 +59,10 @@ TEST_F(ProgramTest, EveryFailingCallKeepsTheRunsPromises)
     // the reason itself. Calls no run here reaches (ioctl: devices and
     // terminals; stat: the root folder) fail nothing.
     const char* const calls[] = {
-        "open",     "look",   "read",       "write@out", "write@1",   "write@2",
-        "close",    "fstat",  "fstatat",    "fstatfs",   "fcntl",     "lseek",
-        "ioctl",    "stat",   "readlinkat", "renameat2", "renameat",  "mkdirat",
-        "unlinkat", "fchmod", "fchown",     "fgetxattr", "fsetxattr", "fremovexattr",
+        "open",       "look",      "read",         "write@out", "write@1",   "write@2", "close",
+        "fstat",      "fstatat",   "fstatfs",      "fcntl",     "lseek",     "ioctl",   "stat",
+        "readlinkat", "renameat2", "renameat",     "mkdirat",   "unlinkat",  "fchmod",  "fchown",
+        "fgetxattr",  "fsetxattr", "fremovexattr", "fallocate", "ftruncate",
     };
     // The output's name passes a link, so that the walk follows one.
     const std::string out = "here/out";

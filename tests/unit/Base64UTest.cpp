@@ -11,6 +11,7 @@
 #endif
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -95,6 +96,67 @@ TEST_P(EveryForm, EncodesLikeTheReferenceForEverySizeAndByteValue)
     for (std::size_t size = 0; size <= random.size(); ++size) {
         const std::string_view bytes(random.data(), size);
         ASSERT_EQ(Encode(bytes), ReferenceEncode(bytes)) << "size " << size;
+    }
+}
+
+// The encoder as ShiftTable and MaskTable define it: the portable form,
+// whose one-group code every other form must equal.
+std::string DefinedEncode(std::string_view bytes)
+{
+    const int width = base64u::LaneWidthInUse();
+    base64u::UseLaneWidth(0);
+    std::string text = Encode(bytes);
+    base64u::UseLaneWidth(width);
+    return text;
+}
+
+TEST_P(EveryForm, EncodesEveryGroupAsTheTablesDo)
+{
+    // Every group of three bytes once, in order: group g holds g's 24 bits.
+    constexpr std::size_t Groups = std::size_t{1} << 24;
+    std::string all(3 * Groups, '\0');
+    for (std::size_t g = 0; g < Groups; ++g) {
+        all[3 * g] = static_cast<char>(g >> 16);
+        all[3 * g + 1] = static_cast<char>(g >> 8);
+        all[3 * g + 2] = static_cast<char>(g);
+    }
+    const std::string text = Encode(all);
+    // The definition against each group's own bits, every other form
+    // against the definition.
+    std::string expected;
+    if (GetParam() == 0) {
+        static const char alphabet[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        expected.resize(4 * Groups);
+        for (std::size_t g = 0; g < Groups; ++g)
+            for (std::size_t k = 0; k < 4; ++k)
+                expected[4 * g + k] = alphabet[g >> (18 - 6 * k) & 0x3F];
+    } else {
+        expected = DefinedEncode(all);
+    }
+    ASSERT_EQ(text.size(), expected.size());
+    const auto differ = std::mismatch(text.begin(), text.end(), expected.begin());
+    ASSERT_TRUE(differ.first == text.end())
+        << "group " << (differ.first - text.begin()) / 4 << ": "
+        << text.substr(static_cast<std::size_t>(differ.first - text.begin()) / 4 * 4, 4) << " for "
+        << expected.substr(static_cast<std::size_t>(differ.first - text.begin()) / 4 * 4, 4);
+    // At every alignment, with every tail, around rounds and a chunk: each
+    // input a buffer of its own size, so that a read past its end is caught
+    // (under AddressSanitizer).
+    const std::string random = RandomBytes(1000, 14);
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = 0; size <= 100; ++size)
+        sizes.push_back(size);
+    for (std::size_t size = 950; size <= 970; ++size)
+        sizes.push_back(size);
+    for (std::size_t alignment = 0; alignment < 32; ++alignment) {
+        for (const std::size_t size : sizes) {
+            std::vector<char> buffer(alignment + size);
+            std::copy_n(random.begin(), size,
+                        buffer.begin() + static_cast<std::ptrdiff_t>(alignment));
+            const std::string_view bytes(buffer.data() + alignment, size);
+            ASSERT_EQ(Encode(bytes), DefinedEncode(bytes)) << alignment << " + " << size;
+        }
     }
 }
 
@@ -289,11 +351,26 @@ TEST(LaneForms, EveryFormTheProcessorHasIsChosenAndTaken)
 {
     const int widest = ProcessorLaneWidth();
     EXPECT_EQ(base64u::LaneWidth(), widest);
+    // The form chosen is the one that runs: on a clean chunk, its rounds
+    // take the whole of it (960 bytes, 1280 characters), the portable form's
+    // none.
+    const std::string bytes = RandomBytes(960, 15);
+    const std::string text = ReferenceEncode(bytes);
+    std::string out(text.size() + 4, '\0');
     for (const int width : {0, 16, 32}) {
         EXPECT_EQ(base64u::UseLaneWidth(width), width <= widest) << width;
-        if (width <= widest) {
-            EXPECT_EQ(base64u::LaneWidthInUse(), width);
-        }
+        if (width > widest)
+            continue;
+        EXPECT_EQ(base64u::LaneWidthInUse(), width);
+        const std::size_t whole = width == 0 ? 0 : 1;
+        EXPECT_EQ(base64u::EncodeRounds(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                        bytes.size(), out.data()),
+                  whole * bytes.size())
+            << width;
+        EXPECT_EQ(base64u::DecodeRounds(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                        text.size(), out.data()),
+                  whole * text.size())
+            << width;
     }
     for (const int width : {-1, 8, 64})
         EXPECT_FALSE(base64u::UseLaneWidth(width)) << width;
@@ -317,25 +394,22 @@ TEST(LaneForms, TakeTheBulkOfCleanInput)
         if (form.width > ProcessorLaneWidth())
             continue;
         std::string encoded(text.size(), '\0');
-        char* end = encoded.data();
-        const std::size_t taken = form.encode(source, bytes.size(), end);
+        const std::size_t taken = form.encode(source, bytes.size(), encoded.data());
         EXPECT_GE(taken, bytes.size() - leftBytes) << form.width;
         EXPECT_EQ(taken % 3, 0u) << form.width;
-        EXPECT_EQ(std::string(encoded.data(), end), text.substr(0, taken / 3 * 4)) << form.width;
+        EXPECT_EQ(encoded.substr(0, taken / 3 * 4), text.substr(0, taken / 3 * 4)) << form.width;
 
         std::string decoded(bytes.size() + 4, '\0');
-        end = decoded.data();
-        const std::size_t read = form.decode(chars, text.size(), end);
+        const std::size_t read = form.decode(chars, text.size(), decoded.data());
         EXPECT_GE(read, text.size() - leftChars) << form.width;
         EXPECT_EQ(read % 4, 0u) << form.width;
-        EXPECT_EQ(std::string(decoded.data(), end), bytes.substr(0, read / 4 * 3)) << form.width;
+        EXPECT_EQ(decoded.substr(0, read / 4 * 3), bytes.substr(0, read / 4 * 3)) << form.width;
 
         // A round holding anything but the alphabet is left to the caller.
         std::string faulty = text;
         faulty[600] = '=';
-        end = decoded.data();
-        const std::size_t before =
-            form.decode(reinterpret_cast<const std::uint8_t*>(faulty.data()), faulty.size(), end);
+        const std::size_t before = form.decode(reinterpret_cast<const std::uint8_t*>(faulty.data()),
+                                               faulty.size(), decoded.data());
         EXPECT_LE(before, 600u) << form.width;
         EXPECT_GT(before, 600 - leftChars) << form.width;
     }

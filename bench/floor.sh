@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# zandrel against its floor: io_floor (bench/IoFloor.cpp) makes the same
+# reads and writes into a newly created file (960 bytes in, then 1280 out
+# encoding and 720 decoding) and converts nothing. Encode and decode runs of
+# the one and then the other, in alternating pairs (the first of each pair
+# taking turns), all on one processor, CPU time (user + system) and wall
+# time. A pair's ratio zandrel / floor is taken within the pair, whose runs
+# follow each other closely: a shared machine's load, which comes and goes,
+# then weighs on both alike. The median of the pairs' ratios is the
+# figure; the least and the greatest show how far it is from noise.
+#
+# Usage: bench/floor.sh [size in MiB, default 256] [pairs, default 15]
+# ZANDREL_BIN measures another build; ZANDREL_BENCH_CPU chooses the
+# processor (default: the last).
+set -euo pipefail
+size_mib=${1:-256}
+pairs=${2:-15}
+root=$(cd "$(dirname "$0")/.." && pwd)
+zandrel=$(realpath "${ZANDREL_BIN:-$root/build/release/zandrel}")
+floor=$root/build/bench/bench/io_floor
+cpu=${ZANDREL_BENCH_CPU:-$(($(nproc) - 1))}
+
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
+[ -x "$zandrel" ] || (cd "$root" && cmake --workflow --preset release > /dev/null)
+[ -x "$floor" ] || (cd "$root" && cmake --preset bench > /dev/null && cmake --build build/bench --target io_floor > /dev/null)
+. "$root/bench/timing.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+head -c "${size_mib}M" /dev/urandom > in
+base64 -w0 in > in.b64
+
+# run TOOL ACTION: one run, on the chosen processor
+run() {
+  local args
+  case "$1-$2" in
+    zandrel-encode) args=("$zandrel" in out) ;;
+    zandrel-decode) args=("$zandrel" '*d' in.b64 out) ;;
+    floor-encode) args=("$floor" encode in out) ;;
+    floor-decode) args=("$floor" decode in.b64 out) ;;
+  esac
+  timed "$1-$2" taskset -c "$cpu" "${args[@]}"
+}
+
+for ((pair = 0; pair < pairs; pair++)); do
+  for action in encode decode; do
+    if ((pair % 2)); then
+      run floor "$action"
+      run zandrel "$action"
+    else
+      run zandrel "$action"
+      run floor "$action"
+    fi
+  done
+done
+
+echo "zandrel / io_floor, ${size_mib} MiB, $pairs alternating pairs on processor $cpu:"
+echo "median of the pairs' ratios (least, greatest), and the medians of the runs"
+for action in encode decode; do
+  for kind in cpu wall; do
+    ratios "zandrel-$action.$kind" "floor-$action.$kind"
+    printf '%-7s %-4s %.3f (%.3f, %.3f)   %s s against %s s\n' "$action" "$kind" \
+      "$(median ratios)" "$(sort -n ratios | head -n 1)" "$(sort -n ratios | tail -n 1)" \
+      "$(median "zandrel-$action.$kind")" "$(median "floor-$action.$kind")"
+  done
+done
