@@ -20,7 +20,7 @@ namespace {
 static_assert(sizeof(off_t) == 8, "sizes of 2 GiB and more need 64-bit file offsets");
 
 // Every 1024 chunks (about 1 MiB) is often enough to look at the clock.
-constexpr off_t ProgressStep = 1024 * ChunkSize;
+constexpr std::uint32_t ProgressChunks = 1024;
 
 // The verdict line, after the reason when an interrupt stopped the run.
 void WriteVerdict(bool failed)
@@ -97,6 +97,7 @@ bool Stream(int in, off_t size, int out, bool EncodeMode, off_t& written)
     ByteString converted;
     Base64DecodeState decodeState{};
     off_t processed = 0;
+    std::uint32_t chunks = 0;
     while (Interrupted() == 0) {
         // After the last chunk, what the conversion still holds.
         const bool last = processed == size;
@@ -123,7 +124,7 @@ bool Stream(int in, off_t size, int out, bool EncodeMode, off_t& written)
         }
         if (last)
             return true;
-        if (processed % ProgressStep == 0)
+        if (++chunks % ProgressChunks == 0)
             UpdateProgress(static_cast<std::uint64_t>(processed));
     }
     return false;

@@ -11,7 +11,8 @@
 #
 # Usage: bench/floor.sh [size in MiB, default 256] [pairs, default 15]
 # ZANDREL_BIN measures another build; ZANDREL_BENCH_CPU chooses the
-# processor (default: the last).
+# processor (default: the last), ZANDREL_BENCH_DIR the folder the files are
+# made in (default: one under TMPDIR, or /tmp).
 set -euo pipefail
 size_mib=${1:-256}
 pairs=${2:-15}
@@ -25,7 +26,7 @@ cpu=${ZANDREL_BENCH_CPU:-$(($(nproc) - 1))}
 [ -x "$floor" ] || (cd "$root" && cmake --preset bench > /dev/null && cmake --build build/bench --target io_floor > /dev/null)
 . "$root/bench/timing.sh"
 
-work=$(mktemp -d)
+work=$(mktemp -d -p "${ZANDREL_BENCH_DIR:-${TMPDIR:-/tmp}}")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 head -c "${size_mib}M" /dev/urandom > in
