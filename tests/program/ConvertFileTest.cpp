@@ -463,6 +463,16 @@ TEST_F(ProgramTest, AnOutputHoldsNoRoomPastItsEnd)
         EXPECT_TRUE(std::filesystem::exists(Path("reserved"))) << row.title;
         EXPECT_TRUE(NoRoomPastItsEnd(Path("out"))) << row.title;
     }
+    // No more room is asked than the file system has free: a text that
+    // does not fit leaves every other writer its room until it is written.
+    Clear();
+    Write("in", bytes);
+    if (geteuid() == 0 && Shell("mkdir small && mount -t tmpfs -o size=1m tmpfs small")) {
+        const RunResult result = Run({"in", "small/out"}, {.faults = asked});
+        EXPECT_TRUE(Shell("umount small"));
+        EXPECT_EQ(result.err, "zandrel: small/out: write failed: No space left on device\n");
+        EXPECT_FALSE(std::filesystem::exists(Path("reserved")));
+    }
     // Devices and pipes are written where they are, with no room asked.
     Clear();
     Write("in", bytes);

@@ -351,6 +351,9 @@ TEST(LaneForms, EveryFormTheProcessorHasIsChosenAndTaken)
 {
     const int widest = ProcessorLaneWidth();
     EXPECT_EQ(base64u::LaneWidth(), widest);
+    // Unless a test before in this process chose another, the first use
+    // has chosen the widest.
+    EXPECT_EQ(base64u::LaneWidthInUse(), widest);
     // The form chosen is the one that runs: on a clean chunk, its rounds
     // take the whole of it (960 bytes, 1280 characters), the portable form's
     // none.
