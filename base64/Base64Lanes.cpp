@@ -165,7 +165,8 @@ std::size_t EncodeLanes(const std::uint8_t* in, std::size_t n, char* out)
 }
 
 // Decodes rounds of alphabet characters, stopping before the first round
-// that holds anything else.
+// that holds anything else; two rounds an iteration, which share the loop's
+// own work.
 std::size_t DecodeLanes(const std::uint8_t* in, std::size_t n, char* out)
 {
     const Vector lowClasses =
@@ -181,19 +182,32 @@ std::size_t DecodeLanes(const std::uint8_t* in, std::size_t n, char* out)
     // '/' is 0x2F: it also masks a nibble, as a shuffle reads bits 0-3
     // and 7 of its index alone.
     const Vector slash = SIMD(set1_epi8)('/');
-    std::size_t i = 0;
-    for (const std::size_t whole = n / Width * Width; i < whole; i += Width, out += SourceBytes) {
-        const Vector chars = Load(in + i);
+    const Vector sextetWeights = SIMD(set1_epi32)(0x01400140);
+    const Vector pairWeights = SIMD(set1_epi32)(0x00011000);
+    // One round, at to; false, writing nothing, when it holds anything but
+    // the alphabet (white space, padding or a fault: the caller looks closer).
+    const auto decodeRound = [&](const std::uint8_t* at, char* to) {
+        const Vector chars = Load(at);
         const Vector high = SIMD(srli_epi32)(chars, 4) & slash;
         if (AnyShared(SIMD(shuffle_epi8)(lowClasses, chars & slash),
                       SIMD(shuffle_epi8)(highClasses, high)))
-            break; // white space, padding or a fault: the caller looks closer
+            return false;
         const Vector index = SIMD(add_epi8)(SIMD(cmpeq_epi8)(chars, slash), high);
         const Vector sextets = SIMD(add_epi8)(chars, SIMD(shuffle_epi8)(offsets, index));
-        const Vector pairs = SIMD(maddubs_epi16)(sextets, SIMD(set1_epi32)(0x01400140));
-        const Vector groups = SIMD(madd_epi16)(pairs, SIMD(set1_epi32)(0x00011000));
-        StoreBytes(out, SIMD(shuffle_epi8)(groups, pack));
+        const Vector packed =
+            SIMD(madd_epi16)(SIMD(maddubs_epi16)(sextets, sextetWeights), pairWeights);
+        StoreBytes(to, SIMD(shuffle_epi8)(packed, pack));
+        return true;
+    };
+    std::size_t i = 0;
+    for (; n - i >= 2 * Width; i += 2 * Width, out += 2 * SourceBytes) {
+        if (!decodeRound(in + i, out))
+            return i;
+        if (!decodeRound(in + i + Width, out + SourceBytes))
+            return i + Width;
     }
+    if (n - i >= Width && decodeRound(in + i, out))
+        i += Width;
     return i;
 }
 
