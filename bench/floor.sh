@@ -44,25 +44,14 @@ run() {
   timed "$1-$2" taskset -c "$cpu" "${args[@]}"
 }
 
-for ((pair = 0; pair < pairs; pair++)); do
-  for action in encode decode; do
-    if ((pair % 2)); then
-      run floor "$action"
-      run zandrel "$action"
-    else
-      run zandrel "$action"
-      run floor "$action"
-    fi
-  done
-done
+alternate "$pairs" zandrel floor
 
 echo "zandrel / io_floor, ${size_mib} MiB, $pairs alternating pairs on processor $cpu:"
 echo "median of the pairs' ratios (least, greatest), and the medians of the runs"
 for action in encode decode; do
   for kind in cpu wall; do
-    ratios "zandrel-$action.$kind" "floor-$action.$kind"
-    printf '%-7s %-4s %.3f (%.3f, %.3f)   %s s against %s s\n' "$action" "$kind" \
-      "$(median ratios)" "$(sort -n ratios | head -n 1)" "$(sort -n ratios | tail -n 1)" \
+    printf '%-7s %-4s %s   %s s against %s s\n' "$action" "$kind" \
+      "$(spread "zandrel-$action.$kind" "floor-$action.$kind")" \
       "$(median "zandrel-$action.$kind")" "$(median "floor-$action.$kind")"
   done
 done

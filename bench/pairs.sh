@@ -29,24 +29,13 @@ run() {
   timed "$1-$2" "${!1}" "${args[@]}"
 }
 
-for ((pair = 0; pair < pairs; pair++)); do
-  for action in encode decode; do
-    if ((pair % 2)); then
-      run new "$action"
-      run old "$action"
-    else
-      run old "$action"
-      run new "$action"
-    fi
-  done
-done
+alternate "$pairs" old new
 
 echo "NEW / OLD, ${size_mib} MiB, $pairs alternating pairs: median of the pairs' ratios (least, greatest)"
 for action in encode decode; do
   for kind in cpu user; do
-    ratios "new-$action.$kind" "old-$action.$kind"
-    printf '%-7s %-5s %s s against %s s: %.3f (%.3f, %.3f)\n' "$action" "$kind" \
+    printf '%-7s %-5s %s s against %s s: %s\n' "$action" "$kind" \
       "$(median "new-$action.$kind")" "$(median "old-$action.$kind")" \
-      "$(median ratios)" "$(sort -n ratios | head -n 1)" "$(sort -n ratios | tail -n 1)"
+      "$(spread "new-$action.$kind" "old-$action.$kind")"
   done
 done
