@@ -71,15 +71,17 @@ int OpenInput(const ByteString& InFile, struct stat& status, off_t& size)
         ReportError(InFile, "cannot open", errno);
         return -1;
     }
-    int in = OpenLookedAt(InFile, node, status);
+    const int in = OpenLookedAt(InFile, node, status);
     close(node);
-    if (in >= 0)
-        size = InputSize(InFile, in, status);
-    if (in >= 0 && size < 0)
-        CloseIfOpen(in);
+    if (in < 0)
+        return -1;
+    size = InputSize(InFile, in, status);
+    if (size < 0) {
+        close(in);
+        return -1;
+    }
     // Read in order, start to end: the kernel may read further ahead.
-    if (in >= 0)
-        posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     return in;
 }
 

@@ -29,6 +29,7 @@ struct OutputPlace {
 };
 OutputPlace Place;
 
+// Refuses the place, letting go of what it holds: what step failed, and why.
 void Refuse(const char* what, const Failure& why)
 {
     CloseOutputPlace();

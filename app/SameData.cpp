@@ -240,9 +240,11 @@ void Add(Holders& holders, Storage storage, Storage part, Within how, int held)
     holders.list[holders.count++] = {storage, part, how};
     if (known)
         return;
+    // A file's file system lies on a block device unless its device number
+    // is an anonymous one (major 0: tmpfs, btrfs, FUSE...), which names none.
     if (storage.inode == 0)
         AddDeviceHolders(holders, storage, held);
-    else if (major(storage.device) != 0) // no block device: tmpfs, btrfs, FUSE...
+    else if (major(storage.device) != 0)
         Add(holders, Device(storage.device), storage, Within::FileSystem, -1);
 }
 
