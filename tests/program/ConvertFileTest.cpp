@@ -128,6 +128,11 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          {"data.bin", "out"},
          "",
          "zandrel: out: cannot create: Too many levels of symbolic links\n"},
+        {"a file as a folder in the output's name",
+         always,
+         {"data.bin", "data.bin/out"},
+         "",
+         "zandrel: data.bin/out: cannot create: Not a directory\n"},
         {"a descriptor that is no folder in the output's name",
          always,
          {"data.bin", "/proc/self/fd/0/out"},
@@ -462,6 +467,17 @@ TEST_F(ProgramTest, AnOutputHoldsNoRoomPastItsEnd)
         EXPECT_EQ(result.status, row.status) << row.title;
         EXPECT_TRUE(std::filesystem::exists(Path("reserved"))) << row.title;
         EXPECT_TRUE(NoRoomPastItsEnd(Path("out"))) << row.title;
+    }
+    // The room is held while the run writes: the output has blocks before
+    // its first byte, where the file system can reserve them.
+    Clear();
+    Write("in", bytes);
+    const int probe = open(Path("probe").c_str(), O_WRONLY | O_CREAT, 0600);
+    const bool reserves = probe >= 0 && fallocate(probe, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+    close(probe);
+    if (reserves) {
+        Run({"in", "out"}, {.faults = "write@out:1:run=stat -c %b out > held"});
+        EXPECT_GT(std::stoll(Read("held")), 2000) << "blocks of 512 bytes";
     }
     // No more room is asked than the file system has free: a text that
     // does not fit leaves every other writer its room until it is written.
