@@ -249,10 +249,9 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          Fine,
          "",
          {.whileHeld =
-              [this](pid_t pid) {
+              [this](const Started& started) {
                   // Once the program holds the device it looked at.
-                  for (int i = 0; i < 1000 * RunLimitSeconds() && !Holds(pid, Path("node")); ++i)
-                      usleep(1000);
+                  WaitFor(started, [&] { return Holds(started.pid, Path("node")); });
                   std::filesystem::rename(Path("pipe"), Path("node"));
               }}},
         {"a device as output that cannot be examined",

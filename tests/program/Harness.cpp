@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -166,6 +167,19 @@ std::string Announcement(const std::string& in, const std::string& out, const ch
     return "InFile : " + in + "\nOutFile: " + out + "\nAction :" + action + "\n";
 }
 
+std::string TestName(std::string_view title)
+{
+    std::string name;
+    bool start = true;
+    for (const char c : title) {
+        const bool word = std::isalnum(static_cast<unsigned char>(c)) != 0;
+        if (word)
+            name += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        start = !word;
+    }
+    return name;
+}
+
 bool Emulated()
 {
     return !EmulatorCommand().empty();
@@ -302,7 +316,7 @@ bool MakeSocket(const std::string& path)
 
 int RunLimitSeconds()
 {
-    return Emulated() ? 25 : 10;
+    return 10 * ZANDREL_TIMEOUT_MULTIPLIER;
 }
 
 bool Ended(pid_t pid)
@@ -313,10 +327,49 @@ bool Ended(pid_t pid)
            info.si_pid == pid;
 }
 
+namespace {
+
+// The processor time and the bytes read and written of process pid so far,
+// as one count that grows while it works; 0 when the kernel does not say.
+unsigned long long WorkDone(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    unsigned long long work = 0;
+    // utime and stime, the 14th and 15th fields; the name in parentheses
+    // (the 2nd) may hold spaces.
+    const std::string stat = ReadFile(proc + "/stat");
+    const std::size_t name = stat.rfind(')');
+    if (name != std::string::npos) {
+        std::istringstream fields(stat.substr(name + 1));
+        std::string field;
+        for (int number = 3; number <= 15 && fields >> field; ++number)
+            if (number >= 14)
+                work += std::strtoull(field.c_str(), nullptr, 10);
+    }
+    std::istringstream io(ReadFile(proc + "/io"));
+    for (std::string key, value; io >> key >> value;)
+        if (key == "rchar:" || key == "wchar:")
+            work += std::strtoull(value.c_str(), nullptr, 10);
+    return work;
+}
+
+} // namespace
+
+bool Hung(const Started& started)
+{
+    const long long now = MonotonicMilliseconds();
+    const unsigned long long work = WorkDone(started.pid);
+    if (work != started.work) {
+        started.work = work;
+        started.movedAt = now;
+    }
+    return now - started.movedAt > 1000LL * RunLimitSeconds();
+}
+
 bool WaitFor(const Started& started, const std::function<bool()>& done)
 {
     while (!done()) {
-        if (Ended(started.pid) || MonotonicMilliseconds() > started.deadline)
+        if (Ended(started.pid) || Hung(started))
             return done();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -544,9 +597,9 @@ Started ProgramTest::Start(const std::vector<std::string>& args, const RunOption
     started.outFile = streams.outFile;
     started.skip = streams.skip;
     started.slow = options.slowRoom >= 0;
-    started.deadline = MonotonicMilliseconds() + 1000LL * RunLimitSeconds();
+    started.movedAt = MonotonicMilliseconds();
     if (options.whileHeld)
-        options.whileHeld(pid);
+        options.whileHeld(started);
     return started;
 }
 
@@ -567,13 +620,15 @@ RunResult ProgramTest::Wait(const Started& started)
     if (started.slow)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     while (open > 0) {
-        const long long left = started.deadline - MonotonicMilliseconds();
-        if (left <= 0) {
+        if (Hung(started)) {
             hung = true;
             break;
         }
-        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR)
+        const int ready = poll(fds, 2, 100);
+        if (ready < 0 && errno != EINTR)
             break;
+        if (ready > 0)
+            started.movedAt = MonotonicMilliseconds(); // what it wrote is work too
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
@@ -599,14 +654,14 @@ RunResult ProgramTest::Wait(const Started& started)
     // The pipes may be shut while the program still runs (it closed them,
     // or handed them on): its end counts too.
     while (!hung && !Ended(started.pid)) {
-        hung = MonotonicMilliseconds() > started.deadline;
+        hung = Hung(started);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (hung) {
         RunHung = true;
         kill(started.pid, SIGKILL);
         ADD_FAILURE() << "the program hung: killed after " << RunLimitSeconds()
-                      << " s:" << started.command;
+                      << " s without doing anything:" << started.command;
     }
     result.out.erase(0, std::min(started.skip, result.out.size()));
     int status = 0;

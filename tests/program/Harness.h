@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <vector>
 
+struct Started;
+
 struct RunOptions {
     std::map<std::string, std::string> env; // over TZ=UTC, LC_ALL=C.UTF-8, PATH
     rlim_t fileSizeLimit = RLIM_INFINITY;   // SIGXFSZ at its default action
@@ -56,7 +58,7 @@ struct RunOptions {
     // Called while the program is held writing its first announcement line
     // (standard output is full), after the backup step and before the output
     // is opened; the program goes on when it returns.
-    std::function<void(pid_t)> whileHeld;
+    std::function<void(const Started&)> whileHeld;
 };
 
 struct RunResult {
@@ -71,12 +73,17 @@ struct Started {
     pid_t pid = -1;
     int out = -1; // read ends of its standard output and error
     int err = -1;
-    int outFile = -1;       // standard output when it is a plain file
-    std::size_t skip = 0;   // bytes of out that the harness put there itself
-    bool slow = false;      // out is read slowly
-    int closedCheck = -1;   // reads "closed" when standard output was closed at exec
-    long long deadline = 0; // when the run counts as hung, in monotonic ms
+    int outFile = -1;     // standard output when it is a plain file
+    std::size_t skip = 0; // bytes of out that the harness put there itself
+    bool slow = false;    // out is read slowly
+    int closedCheck = -1; // reads "closed" when standard output was closed at exec
     std::string command;
+    // What the run had done when last looked at (processor time and bytes
+    // read and written, as the kernel counts them), and when that last
+    // changed, in monotonic ms: a run that does nothing for the run's limit
+    // waits for what will not come.
+    mutable unsigned long long work = 0;
+    mutable long long movedAt = 0;
 };
 
 // The verdict lines, as the program writes them.
@@ -89,6 +96,9 @@ std::string Banner();
 // The three lines that name a run's files and action.
 std::string Announcement(const std::string& in, const std::string& out,
                          const char* action = "encode");
+// A row's title as the name of a test of its own: its words capitalised and
+// joined ("two runs, at once" gives "TwoRunsAtOnce").
+std::string TestName(std::string_view title);
 // Whether the program runs under an emulator (a cross build).
 bool Emulated();
 // Whether a shell command is on the PATH.
@@ -112,11 +122,16 @@ bool MakeNode(const std::string& path, unsigned major, unsigned minor);
 // A UNIX socket bound to path and closed: the name stays, and nothing can
 // open it; false when it cannot be made.
 bool MakeSocket(const std::string& path);
-// Seconds a run may take before it counts as hung and is killed.
+// How long a run may go without doing anything (no processor time, no
+// byte read or written) before it counts as hung and is killed: a slow
+// machine makes a run slower, never idle. The build's time limits scaled
+// by ZANDREL_TEST_TIMEOUT_MULTIPLIER, as ctest's are.
 int RunLimitSeconds();
 // Whether the started program has ended (it is not yet waited for).
 bool Ended(pid_t pid);
-// Polls done until it holds, the program ends or the run's limit passes.
+// Whether the started program has done nothing for the run's limit.
+bool Hung(const Started& started);
+// Polls done until it holds, the program ends or it hangs.
 bool WaitFor(const Started& started, const std::function<bool()>& done);
 
 // A fresh directory per test, removed afterwards; the program runs in it.

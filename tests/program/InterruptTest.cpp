@@ -145,9 +145,8 @@ TEST_F(ProgramTest, AStalledConsoleNeverHoldsTheEndOfAnInterruptedRun)
     // ended, or on a terminal stopped as by Ctrl-S. The interrupt comes just
     // as the line starts to wait; the run gives the line up within about a
     // second, says so, and ends by that signal.
-    const auto heldToTheEnd = [](pid_t pid) {
-        for (int i = 0; i < 1000 * RunLimitSeconds() && !Ended(pid); ++i)
-            usleep(1000);
+    const auto heldToTheEnd = [](const Started& started) {
+        WaitFor(started, [&] { return Ended(started.pid); });
     };
     struct Row {
         const char* title;
@@ -234,9 +233,10 @@ TEST_F(ProgramTest, TheSecondAfterAnInterruptCountsFromIt)
     // interrupt comes, and the wait of the line that tells of it is broken.
     // The line is still told: no tick from before counts against it.
     Write("in", "foo");
-    const RunResult result = Run({"in", "out"}, {.timerMicroseconds = 1000,
-                                                 .faults = "write@out:1:SIGINT;write@2:1:EINTR",
-                                                 .whileHeld = [](pid_t) { usleep(500'000); }});
+    const RunResult result =
+        Run({"in", "out"}, {.timerMicroseconds = 1000,
+                            .faults = "write@out:1:SIGINT;write@2:1:EINTR",
+                            .whileHeld = [](const Started&) { usleep(500'000); }});
     EXPECT_EQ(result.status, 128 + SIGINT);
     EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Aborted);
     EXPECT_EQ(result.err, "zandrel: in: conversion stopped: interrupted\n");

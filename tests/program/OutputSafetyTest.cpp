@@ -21,19 +21,23 @@
 
 namespace {
 
-TEST_F(ProgramTest, RunsAtOnceOnOneOutputNeverMixOrLoseTheirTexts)
+struct AtOnce {
+    const char* title;
+    std::string faults;
+    int runs;
+};
+
+void PrintTo(const AtOnce& row, std::ostream* out)
 {
-    struct Row {
-        const char* title;
-        std::string faults;
-        int runs;
-    };
-    const Row rows[] = {
-        {"two runs", "", 2},
-        // A file system that cannot refuse to replace in a rename, each of
-        // whose renames takes a while, as a network's would.
-        {"four runs, without no-replace renames", "renameat2:1+:EINVAL;renameat:1+:pause=1", 4},
-    };
+    *out << row.title;
+}
+
+// One row a test, so that each is scheduled and timed on its own.
+class RunsAtOnce : public ProgramTest, public ::testing::WithParamInterface<AtOnce> {};
+
+TEST_P(RunsAtOnce, OnOneOutputNeverMixOrLoseTheirTexts)
+{
+    const AtOnce& row = GetParam();
     // Sanitizers look at memory, which runs at once do not share, and an
     // emulator runs each round many times slower: the race itself is the
     // plain native build's to find, with all 100 rounds.
@@ -42,54 +46,59 @@ TEST_F(ProgramTest, RunsAtOnceOnOneOutputNeverMixOrLoseTheirTexts)
 #else
     const int Rounds = Emulated() ? 10 : 100;
 #endif
-    for (const Row& row : rows) {
-        std::vector<std::string> texts;
-        for (int run = 0; run < row.runs; ++run) {
-            const std::string bytes = RandomBytes(65536, 21 + run);
-            texts.push_back(ReferenceEncode(bytes));
-            Write("in" + std::to_string(run), bytes);
-        }
-        int fine = 0;
-        for (int round = 0; round < Rounds; ++round) {
-            for (const std::string& name : Files())
-                if (!name.starts_with("in"))
-                    std::filesystem::remove(Path(name));
-            Write("out", "old");
-            std::vector<Started> started;
-            started.reserve(row.runs);
-            for (int run = 0; run < row.runs; ++run)
-                started.push_back(
-                    Start({"in" + std::to_string(run), "out"}, {.faults = row.faults}));
-            std::vector<RunResult> results;
-            results.reserve(started.size());
-            for (const Started& run : started)
-                results.push_back(Wait(run));
-            std::set<std::string> contents;
-            for (const std::string& name : Files())
-                if (!name.starts_with("in"))
-                    contents.insert(Read(name));
-            // Every file is whole: the old output, or one run's whole text.
-            for (const std::string& content : contents)
-                ASSERT_TRUE(content == "old" ||
-                            std::find(texts.begin(), texts.end(), content) != texts.end())
-                    << row.title << ", round " << round << ": a file of " << content.size()
-                    << " bytes";
-            ASSERT_TRUE(contents.count("old"))
-                << row.title << ", round " << round << ": the old output is lost";
-            for (int run = 0; run < row.runs; ++run) {
-                if (!results[run].out.ends_with(Fine))
-                    continue;
-                ++fine;
-                ASSERT_TRUE(contents.count(texts[run]))
-                    << row.title << ", round " << round << ": run " << run << " said fine";
-            }
-        }
-        // Of runs at once, the first to create the output cannot fail:
-        // whatever the timing, every round has a run that says so.
-        EXPECT_GE(fine, Rounds) << row.title;
-        Clear();
+    std::vector<std::string> texts;
+    for (int run = 0; run < row.runs; ++run) {
+        const std::string bytes = RandomBytes(65536, 21 + run);
+        texts.push_back(ReferenceEncode(bytes));
+        Write("in" + std::to_string(run), bytes);
     }
+    int fine = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        for (const std::string& name : Files())
+            if (!name.starts_with("in"))
+                std::filesystem::remove(Path(name));
+        Write("out", "old");
+        std::vector<Started> started;
+        started.reserve(row.runs);
+        for (int run = 0; run < row.runs; ++run)
+            started.push_back(Start({"in" + std::to_string(run), "out"}, {.faults = row.faults}));
+        std::vector<RunResult> results;
+        results.reserve(started.size());
+        for (const Started& run : started)
+            results.push_back(Wait(run));
+        std::set<std::string> contents;
+        for (const std::string& name : Files())
+            if (!name.starts_with("in"))
+                contents.insert(Read(name));
+        // Every file is whole: the old output, or one run's whole text.
+        for (const std::string& content : contents)
+            ASSERT_TRUE(content == "old" ||
+                        std::find(texts.begin(), texts.end(), content) != texts.end())
+                << "round " << round << ": a file of " << content.size() << " bytes";
+        ASSERT_TRUE(contents.count("old")) << "round " << round << ": the old output is lost";
+        for (int run = 0; run < row.runs; ++run) {
+            if (!results[run].out.ends_with(Fine))
+                continue;
+            ++fine;
+            ASSERT_TRUE(contents.count(texts[run]))
+                << "round " << round << ": run " << run << " said fine";
+        }
+    }
+    // Of runs at once, the first to create the output cannot fail:
+    // whatever the timing, every round has a run that says so.
+    EXPECT_GE(fine, Rounds);
 }
+
+INSTANTIATE_TEST_SUITE_P(ProgramTest, RunsAtOnce,
+                         ::testing::Values(AtOnce{"two runs", "", 2},
+                                           // A file system that cannot refuse to replace in a
+                                           // rename, each of whose renames takes a while, as a
+                                           // network's would.
+                                           AtOnce{"four runs, without no-replace renames",
+                                                  "renameat2:1+:EINVAL;renameat:1+:pause=1", 4}),
+                         [](const ::testing::TestParamInfo<AtOnce>& info) {
+                             return TestName(info.param.title);
+                         });
 
 TEST_F(ProgramTest, ANamePlantedAfterTheBackupIsNeverUsed)
 {
@@ -109,10 +118,9 @@ TEST_F(ProgramTest, ANamePlantedAfterTheBackupIsNeverUsed)
         Write("out", "old");
         Write("victim", "victim");
         RunOptions options;
-        options.whileHeld = [&](pid_t) {
+        options.whileHeld = [&](const Started& started) {
             // The program waits on its first announcement line, after the backup.
-            for (int i = 0; i < 5000 && std::filesystem::exists(Path("out")); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            WaitFor(started, [&] { return !std::filesystem::exists(Path("out")); });
             row.plant();
         };
         const RunResult result = Run({"in", "out"}, options);
