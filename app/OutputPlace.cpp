@@ -39,12 +39,22 @@ void Refuse(const char* what, const Failure& why)
 
 // Opens for writing the device or pipe at the place (write-only: a pipe
 // whose reader leaves gives a broken pipe, not a hang); -1, with the
-// reason told, when it may not be written.
+// reason told, when it may not be written. A block device is claimed for
+// the run (O_EXCL), as mkfs does: the kernel refuses that while a file
+// system, a journal or another device holds it, and lets none take it
+// while the run writes it.
 int OpenInPlace(int in, const struct stat& input)
 {
+    const bool device = S_ISBLK(Place.at.status.st_mode);
     Failure why;
-    const int out = Reopen(Place.at.node, Place.at.status, Place.at.folder, Place.at.entry,
-                           O_WRONLY | O_NOCTTY | O_CLOEXEC, why);
+    int out = Reopen(Place.at.node, Place.at.status, Place.at.folder, Place.at.entry,
+                     O_WRONLY | O_NOCTTY | O_CLOEXEC | (device ? O_EXCL : 0), why);
+    // In use: opened only to be looked at, so that the reason is the one
+    // that matters most (the input itself, say).
+    const bool held = out >= 0 || !device || why.text != nullptr || why.error != EBUSY;
+    if (!held)
+        out = Reopen(Place.at.node, Place.at.status, Place.at.folder, Place.at.entry,
+                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, why);
     if (out < 0) {
         ReportFailure(OutFileName, why.text != nullptr ? "cannot write in place" : "cannot open",
                       why);
@@ -52,9 +62,10 @@ int OpenInPlace(int in, const struct stat& input)
     }
     // A plain file behind a descriptor's link such as /dev/stdout is not
     // written over.
-    const char* refusal = S_ISREG(Place.at.status.st_mode)
-                              ? "not a device or pipe"
-                              : OverlapReason(CompareData(in, input, out, Place.at.status), false);
+    const char* refusal =
+        S_ISREG(Place.at.status.st_mode)
+            ? "not a device or pipe"
+            : OverlapReason(CompareData(in, input, out, Place.at.status, held), false);
     if (refusal == nullptr)
         return out;
     ReportProblem(OutFileName, "cannot write in place", refusal);
@@ -112,10 +123,15 @@ void LocateOutput(const ByteString& name, const ByteString& input)
         return;
     }
     // Moving aside writes in the folder, as creating does (see CreateOutput).
-    struct stat looked {};
-    if (Place.at.found == Found::Entry && stat(input.c_str(), &looked) == 0)
-        if (const char* overlap = OverlapReason(CompareCreated(-1, looked, Place.at.folder), true))
+    if (Place.at.found != Found::Entry)
+        return;
+    int looked = AboveStandardStreams(open(input.c_str(), O_PATH | O_CLOEXEC));
+    struct stat status {};
+    if (looked >= 0 && fstat(looked, &status) == 0)
+        if (const char* overlap =
+                OverlapReason(CompareCreated(looked, status, Place.at.folder), true))
             Refuse("cannot create", {0, overlap});
+    CloseIfOpen(looked);
 }
 
 void BackupExistingOutput()

@@ -1,36 +1,50 @@
 #include "SameData.h"
 
 #include "Descriptors.h"
+#include "Storage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <cstdio>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
 
-// What holds bytes: a block device (inode 0), or a file by its file
-// system's device and its inode.
+// What holds bytes: a block device, or a file system that has none of its
+// own (tmpfs, btrfs, overlay: an anonymous device number, major 0), by its
+// device number and inode 0; or a file, by its file system's device and
+// its inode.
 struct Storage {
     dev_t device = 0;
     ino_t inode = 0;
     bool operator==(const Storage&) const = default;
 };
 
+Storage Device(dev_t device)
+{
+    return {device, 0};
+}
+
+Storage FileOf(const struct stat& status)
+{
+    return {status.st_dev, status.st_ino};
+}
+
 // How a holder holds what lies within it.
 enum class Within {
-    Itself,     // the start of a chain
-    FileSystem, // a file in the file system on a block device
+    Itself,     // the start of a graph
+    FileSystem, // a file or folder in its file system; a file system on
+                // its devices or in its layers' folders
     Partition,  // a partition in its whole disk
     Backing,    // a loop, device-mapper or md device in what carries its
-                // bytes: writing the one writes the other
+                // bytes, or a file system in the file it is mounted from:
+                // writing the one writes the other
 };
 
 struct Holder {
@@ -43,101 +57,18 @@ struct Holder {
 constexpr std::size_t MostHolders = 64;
 
 // Everything that holds a side's bytes, and how: a bounded graph rather
-// than a chain, as a device-mapper device may lie on several devices.
+// than a chain, as a device-mapper device may lie on several devices, and
+// a file system on several devices or layers.
 struct Holders {
     Holder list[MostHolders];
     std::size_t count = 0;
-    bool blind = false; // a holder could not be followed
+    bool untold = false; // some holder could not be followed
 };
 
-Storage Device(dev_t device)
-{
-    return {device, 0};
-}
+void Add(Holders& holders, Storage storage, Storage part, Within how, int fd);
 
-// The sysfs folder of the block device device.
-void SysfsFolder(char (&folder)[64], dev_t device)
-{
-    std::snprintf(folder, sizeof folder, "/sys/dev/block/%u:%u", major(device), minor(device));
-}
-
-bool Exists(const char* folder, const char* name)
-{
-    char path[128];
-    std::snprintf(path, sizeof path, "%s/%s", folder, name);
-    return access(path, F_OK) == 0;
-}
-
-// Reads a sysfs file into text, NUL-terminated; false when it cannot be
-// read.
-bool ReadText(const char* path, char* text, std::size_t size)
-{
-    const int fd = AboveStandardStreams(open(path, O_RDONLY | O_CLOEXEC));
-    if (fd < 0)
-        return false;
-    const ssize_t got = read(fd, text, size - 1);
-    close(fd);
-    if (got <= 0)
-        return false;
-    text[got] = '\0';
-    return true;
-}
-
-// The first line of a sysfs file, without its line end; false unless it
-// was read whole, line end and all.
-bool ReadLine(const char* path, char* text, std::size_t size)
-{
-    if (!ReadText(path, text, size))
-        return false;
-    char* end = std::strchr(text, '\n');
-    if (end == nullptr)
-        return false;
-    *end = '\0';
-    return true;
-}
-
-// The block device that sysfs names in the file dev of folder ("8:16"); 0
-// when it cannot be read.
-dev_t DeviceIn(const char* folder)
-{
-    char path[320];
-    std::snprintf(path, sizeof path, "%s/dev", folder);
-    char text[32];
-    unsigned major = 0;
-    unsigned minor = 0;
-    if (!ReadLine(path, text, sizeof text) || std::sscanf(text, "%u:%u", &major, &minor) != 2)
-        return 0;
-    return makedev(major, minor);
-}
-
-// A descriptor on the block device device, opened through the node that
-// the kernel names for it in /dev and checked to be that device; -1 when
-// none can be had.
-int OpenDevice(dev_t device, const char* folder)
-{
-    char path[128];
-    std::snprintf(path, sizeof path, "%s/uevent", folder);
-    char events[512];
-    if (!ReadText(path, events, sizeof events))
-        return -1;
-    const char* name = std::strstr(events, "DEVNAME=");
-    if (name == nullptr)
-        return -1;
-    name += std::strlen("DEVNAME=");
-    char node[128];
-    std::snprintf(node, sizeof node, "/dev/%.*s", static_cast<int>(std::strcspn(name, "\n")), name);
-    int held = AboveStandardStreams(open(node, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat status {};
-    if (held >= 0 &&
-        (fstat(held, &status) != 0 || !S_ISBLK(status.st_mode) || status.st_rdev != device))
-        CloseIfOpen(held);
-    return held;
-}
-
-// What the loop device open at fd is over, as the device itself tells:
-// by inode, whatever has become of its name; a device node counts as the
-// device it names. False when fd is no loop device in use.
-bool AskedBacking(int fd, Storage& backing)
+// Whether fd is a loop device in use, and if so what it is over.
+bool AskLoop(int fd, Storage& backing)
 {
     loop_info64 info{};
     if (fd < 0 || ioctl(fd, LOOP_GET_STATUS64, &info) != 0)
@@ -148,83 +79,149 @@ bool AskedBacking(int fd, Storage& backing)
     return true;
 }
 
-// What the loop device of the sysfs folder is over, by the name sysfs
-// gives; false when the name cannot be read or leads nowhere.
-bool NamedBacking(const char* folder, Storage& backing)
+// What the loop device device, whose sysfs folder is folder, is over, as
+// the device tells (by inode, whatever has become of its name): through fd
+// when that is open on it, else through its node in /dev; where neither can
+// be had, as /sys names it. False when none says. A file backing that /sys
+// names is also opened, at named, for its own file system to be found by.
+bool LoopBacking(int fd, dev_t device, int folder, Storage& backing, int& named)
 {
-    char path[320];
-    std::snprintf(path, sizeof path, "%s/loop/backing_file", folder);
-    char name[PATH_MAX + 1];
+    const bool loop = HasEntry(folder, "loop");
+    bool asked = AskLoop(fd, backing);
+    if (!asked && loop) {
+        int node = OpenDeviceNode(device, folder, O_RDONLY | O_NONBLOCK);
+        asked = AskLoop(node, backing);
+        CloseIfOpen(node);
+    }
+    ByteString name;
     struct stat status {};
-    if (!ReadLine(path, name, sizeof name) || stat(name, &status) != 0)
-        return false;
-    backing =
-        S_ISBLK(status.st_mode) ? Device(status.st_rdev) : Storage{status.st_dev, status.st_ino};
-    return true;
+    if (loop && ReadLine(folder, "loop/backing_file", name) &&
+        (named = AboveStandardStreams(open(name.c_str(), O_PATH | O_CLOEXEC))) >= 0 &&
+        fstat(named, &status) == 0) {
+        const Storage found = S_ISBLK(status.st_mode) ? Device(status.st_rdev) : FileOf(status);
+        if (!asked) {
+            backing = found;
+            return true;
+        }
+        if (found == backing)
+            return true; // the name leads to what the device is over
+    }
+    CloseIfOpen(named);
+    return asked;
 }
 
-void Add(Holders& holders, Storage storage, Storage part, Within how, int held);
-
-// Adds what holds the block device storage: its whole disk for a
-// partition, what a loop device is over, what a device-mapper or md device
-// lies on. held is a descriptor open on it, or -1.
-void AddDeviceHolders(Holders& holders, Storage storage, int held)
+// Adds what holds the block device device: its whole disk for a partition,
+// what a loop device is over, what a device-mapper or md device lies on.
+// fd is a descriptor on it, or -1.
+void AddDeviceHolders(Holders& holders, dev_t device, int fd)
 {
-    char folder[64];
-    SysfsFolder(folder, storage.device);
-    if (access(folder, F_OK) != 0) {
-        holders.blind = true; // no /sys, or a device it does not show
+    const int folder = OpenDeviceFolder(device);
+    if (folder < 0) {
+        holders.untold = true; // no /sys, or a device it does not show
         return;
     }
-    if (Exists(folder, "partition")) {
-        char disk[80];
-        std::snprintf(disk, sizeof disk, "%s/..", folder);
-        const dev_t whole = DeviceIn(disk);
+    if (HasEntry(folder, "partition")) {
+        int disk = AboveStandardStreams(openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const dev_t whole = disk >= 0 ? FolderDevice(disk) : 0;
+        CloseIfOpen(disk);
         if (whole == 0)
-            holders.blind = true;
+            holders.untold = true;
         else
-            Add(holders, Device(whole), storage, Within::Partition, -1);
+            Add(holders, Device(whole), Device(device), Within::Partition, -1);
+        close(folder);
         return;
     }
     // A loop device tells by itself what it is over; the name /sys gives
     // may be too long to read, or lead elsewhere (a folder mounted over the
     // backing's).
-    const bool loop = Exists(folder, "loop");
-    if (loop || held >= 0) {
-        const int fd = held >= 0 ? held : OpenDevice(storage.device, folder);
+    const bool loop = HasEntry(folder, "loop");
+    if (loop || fd >= 0) {
         Storage backing;
-        bool known = AskedBacking(fd, backing);
-        if (fd != held)
-            close(fd);
-        if (!known && loop)
-            known = NamedBacking(folder, backing);
+        int named = -1;
+        const bool known = LoopBacking(fd, device, folder, backing, named);
         if (known)
-            Add(holders, backing, storage, Within::Backing, -1);
+            Add(holders, backing, Device(device), Within::Backing, named);
         else if (loop)
-            holders.blind = true;
+            holders.untold = true;
+        CloseIfOpen(named);
     }
-    char path[96];
-    std::snprintf(path, sizeof path, "%s/slaves", folder);
-    DIR* slaves = opendir(path);
-    if (slaves == nullptr) {
-        holders.blind = holders.blind || errno != ENOENT;
-        return;
+    ByteString slaves;
+    if (ListFolder(folder, "slaves", slaves)) {
+        for (std::string_view rest = slaves; !rest.empty();) {
+            const std::string_view name = rest.substr(0, rest.find('\0'));
+            rest.remove_prefix(name.size() + 1);
+            const ByteString path = "slaves/" + ByteString(name);
+            int slave = AboveStandardStreams(
+                openat(folder, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            const dev_t lower = slave >= 0 ? FolderDevice(slave) : 0;
+            CloseIfOpen(slave);
+            if (lower == 0)
+                holders.untold = true;
+            else
+                Add(holders, Device(lower), Device(device), Within::Backing, -1);
+        }
+    } else if (errno != ENOENT) {
+        holders.untold = true;
     }
-    while (const dirent* entry = readdir(slaves)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        char slave[sizeof path + sizeof entry->d_name];
-        std::snprintf(slave, sizeof slave, "%s/%s", path, entry->d_name);
-        if (const dev_t device = DeviceIn(slave))
-            Add(holders, Device(device), storage, Within::Backing, -1);
-        else
-            holders.blind = true;
-    }
-    closedir(slaves);
+    close(folder);
 }
 
-// Adds storage as holding part, and then what holds storage, once.
-void Add(Holders& holders, Storage storage, Storage part, Within how, int held)
+// Adds what holds the file system on the anonymous device device, as its
+// mount tells: nothing for one in memory, a btrfs file system's devices,
+// an overlay's layer folders, the file a file system is mounted from.
+// Anything else (FUSE, whose daemon holds whatever it holds; a network file
+// system; a type unknown here) cannot be followed. fd is a descriptor on a
+// file in it, or -1.
+void AddMountHolders(Holders& holders, dev_t device, int fd)
+{
+    Mount mount;
+    if (!FindMount(fd, device, mount)) {
+        holders.untold = true;
+        return;
+    }
+    if (InMemory(mount.type))
+        return;
+    const Storage self = Device(device);
+    // A file system mounted from a file lies in that file: erofs, say, or a
+    // FUSE daemon's image, whatever else that daemon holds.
+    bool followed = false;
+    struct stat status {};
+    if (mount.source.starts_with('/') && stat(mount.source.c_str(), &status) == 0 &&
+        S_ISREG(status.st_mode)) {
+        int file = AboveStandardStreams(open(mount.source.c_str(), O_PATH | O_CLOEXEC));
+        if (file >= 0 && fstat(file, &status) == 0 && S_ISREG(status.st_mode)) {
+            Add(holders, FileOf(status), self, Within::Backing, file);
+            followed = !mount.type.view().starts_with("fuse");
+        }
+        CloseIfOpen(file);
+    }
+    if (mount.type == "btrfs") {
+        Devices members;
+        followed = BtrfsMembers(mount.source, members);
+        for (std::size_t i = 0; i < members.count; ++i)
+            Add(holders, Device(members.list[i]), self, Within::FileSystem, -1);
+    } else if (mount.type == "overlay") {
+        ByteString layers;
+        followed = OverlayLayers(mount.options, layers);
+        for (std::string_view rest = layers; followed && !rest.empty();) {
+            const std::string_view name = rest.substr(0, rest.find('\0'));
+            rest.remove_prefix(name.size() + 1);
+            int layer = AboveStandardStreams(
+                open(ByteString(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            followed = layer >= 0 && fstat(layer, &status) == 0;
+            if (followed)
+                Add(holders, FileOf(status), self, Within::FileSystem, layer);
+            CloseIfOpen(layer);
+        }
+    }
+    holders.untold = holders.untold || !followed;
+}
+
+// Adds storage as holding part, and then, once, what holds storage: a
+// file's file system, a block device's holders, a device-less file
+// system's. fd is a descriptor on storage (on a file in it, for a file
+// system without a device of its own), or -1.
+void Add(Holders& holders, Storage storage, Storage part, Within how, int fd)
 {
     bool known = false;
     for (std::size_t i = 0; i < holders.count; ++i) {
@@ -234,29 +231,30 @@ void Add(Holders& holders, Storage storage, Storage part, Within how, int held)
         known = known || holder.storage == storage;
     }
     if (holders.count == MostHolders) {
-        holders.blind = true;
+        holders.untold = true;
         return;
     }
     holders.list[holders.count++] = {storage, part, how};
     if (known)
         return;
-    // A file's file system lies on a block device unless its device number
-    // is an anonymous one (major 0: tmpfs, btrfs, FUSE...), which names none.
-    if (storage.inode == 0)
-        AddDeviceHolders(holders, storage, held);
+    if (storage.inode != 0) // a file: in its file system, found through fd
+        Add(holders, Device(storage.device), storage, Within::FileSystem,
+            major(storage.device) == 0 ? fd : -1);
     else if (major(storage.device) != 0)
-        Add(holders, Device(storage.device), storage, Within::FileSystem, -1);
+        AddDeviceHolders(holders, storage.device, fd);
+    else
+        AddMountHolders(holders, storage.device, fd);
 }
 
-// The holders of what status describes, open at fd: a block device, a
-// file, or a folder, for a file to be created in it: nothing lies over a
-// folder, so it stands for the new file, which no other holder holds.
+// The holders of what status describes, open at fd (or -1): a block
+// device, a file, or a folder, for a file to be created in it: nothing lies
+// over a folder, so it stands for the new file, which no other holder holds.
 Holders HoldersOf(int fd, const struct stat& status)
 {
     Holders holders;
     const bool device = S_ISBLK(status.st_mode);
-    const Storage self = device ? Device(status.st_rdev) : Storage{status.st_dev, status.st_ino};
-    Add(holders, self, self, Within::Itself, device ? fd : -1);
+    const Storage self = device ? Device(status.st_rdev) : FileOf(status);
+    Add(holders, self, self, Within::Itself, fd);
     return holders;
 }
 
@@ -277,44 +275,202 @@ bool MeetIn(const Holder& one, const Holder& other)
     return one.how != other.how || one.how == Within::Backing;
 }
 
-} // namespace
-
-namespace {
-
-Overlap Compare(int in, const struct stat& input, int out, const struct stat& output)
+bool Meet(const Holders& ones, const Holders& others)
 {
-    const Holders inputs = HoldersOf(in, input);
-    const Holders outputs = HoldersOf(out, output);
-    for (std::size_t i = 0; i < inputs.count; ++i) {
-        for (std::size_t o = 0; o < outputs.count; ++o) {
-            const Holder& one = inputs.list[i];
-            const Holder& other = outputs.list[o];
-            if (one.storage == other.storage && MeetIn(one, other))
-                return Overlap::Shared;
-        }
-    }
-    return inputs.blind || outputs.blind ? Overlap::CannotTell : Overlap::Apart;
+    for (std::size_t i = 0; i < ones.count; ++i)
+        for (std::size_t o = 0; o < others.count; ++o)
+            if (ones.list[i].storage == others.list[o].storage &&
+                MeetIn(ones.list[i], others.list[o]))
+                return true;
+    return false;
+}
+
+Overlap Compare(const Holders& inputs, const Holders& outputs)
+{
+    if (Meet(inputs, outputs))
+        return Overlap::Shared;
+    return inputs.untold || outputs.untold ? Overlap::CannotTell : Overlap::Apart;
 }
 
 } // namespace
 
-Overlap CompareData(int in, const struct stat& input, int out, const struct stat& output)
+namespace {
+
+// Whether the block device device is held by a file system, its journal or
+// log, or another device: the kernel refuses an exclusive open of it then.
+// Probed through fd, a descriptor on it (O_PATH will do), or its node in
+// /dev; false when it is not, true too when it cannot be probed.
+bool Held(dev_t device, int fd)
+{
+    int probe = -1;
+    if (fd >= 0) {
+        Failure why;
+        struct stat status {};
+        if (fstat(fd, &status) == 0)
+            probe = Reopen(fd, status, -1, {}, O_RDONLY | O_EXCL | O_NONBLOCK, why);
+    } else if (int folder = OpenDeviceFolder(device); folder >= 0) {
+        probe = OpenDeviceNode(device, folder, O_RDONLY | O_EXCL | O_NONBLOCK);
+        close(folder);
+    }
+    if (probe < 0)
+        return true;
+    close(probe);
+    return false;
+}
+
+// Whether another device that may share the bytes of the output, whose
+// holders are outputs, is in use where the output is not: a loop device
+// over the same file or device as the output, or over the output itself
+// (loop devices do not hold what they are over), or a file system mounted
+// from a file that lies under the output. InUse, CannotTell where one in
+// use cannot be followed, or Apart.
+Overlap SharersInUse(const Holders& outputs, dev_t output)
+{
+    Overlap found = Overlap::Apart;
+    int blocks = AboveStandardStreams(
+        open((SystemRoot + ByteString("sys/block")).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ByteString names;
+    if (blocks < 0 || !ListFolder(blocks, ".", names)) {
+        CloseIfOpen(blocks);
+        return Overlap::CannotTell;
+    }
+    for (std::string_view rest = names; !rest.empty() && found != Overlap::InUse;) {
+        const ByteString name(rest.substr(0, rest.find('\0')));
+        rest.remove_prefix(name.size() + 1);
+        int folder =
+            AboveStandardStreams(openat(blocks, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const dev_t device = folder >= 0 && HasEntry(folder, "loop") ? FolderDevice(folder) : 0;
+        CloseIfOpen(folder);
+        // The output's whole disk is held by the run's own claim of the
+        // output; the kernel judged its other partitions.
+        const Holder disk{Device(device), Device(output), Within::Partition};
+        if (device == 0 || device == output ||
+            std::any_of(outputs.list, outputs.list + outputs.count, [&](const Holder& holder) {
+                return holder.storage == disk.storage && holder.part == disk.part &&
+                       holder.how == disk.how;
+            }))
+            continue;
+        Holders theirs;
+        Add(theirs, Device(device), Device(device), Within::Itself, -1);
+        const bool meet = Meet(theirs, outputs);
+        if ((meet || theirs.untold) && Held(device, -1))
+            found = meet ? Overlap::InUse : Overlap::CannotTell;
+    }
+    close(blocks);
+    ByteString mounts;
+    if (found != Overlap::InUse && ReadMounts(mounts)) {
+        std::string_view text = mounts;
+        Mount mount;
+        struct stat status {};
+        while (found != Overlap::InUse && NextMount(text, mount)) {
+            if (!mount.source.starts_with('/') || stat(mount.source.c_str(), &status) != 0 ||
+                !S_ISREG(status.st_mode))
+                continue;
+            Holders theirs;
+            Add(theirs, FileOf(status), FileOf(status), Within::Itself, -1);
+            if (Meet(theirs, outputs))
+                found = Overlap::InUse;
+        }
+    }
+    return found;
+}
+
+// Whether the sysfs folder name of folder lists holders: devices stacked
+// over it, device-mapper or md.
+bool Stacked(int folder, const ByteString& name)
+{
+    ByteString holders;
+    return ListFolder(folder, (name + "/holders").c_str(), holders) && !holders.empty();
+}
+
+// Whether block device device, the input's, is held by something that the
+// output's side cannot see: neither a mount of it or of a partition of it,
+// nor a device stacked over either, nor a btrfs file system that has either
+// as a member, but a file system's journal or log, say, which a file
+// created anywhere on a block device may then write.
+bool HeldUnseen(dev_t device, int fd)
+{
+    if (!Held(device, fd))
+        return false;
+    int folder = OpenDeviceFolder(device);
+    ByteString entries;
+    if (folder < 0 || !ListFolder(folder, ".", entries)) {
+        CloseIfOpen(folder);
+        return true;
+    }
+    // The device and its partitions, what a mount or a member may be.
+    Devices parts;
+    parts.list[parts.count++] = device;
+    bool stacked = Stacked(folder, ".");
+    for (std::string_view rest = entries; !rest.empty();) {
+        const ByteString name(rest.substr(0, rest.find('\0')));
+        rest.remove_prefix(name.size() + 1);
+        if (!HasEntry(folder, (name + "/partition").c_str()))
+            continue;
+        int part =
+            AboveStandardStreams(openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const dev_t partition = part >= 0 ? FolderDevice(part) : 0;
+        CloseIfOpen(part);
+        stacked = stacked || Stacked(folder, name);
+        if (partition == 0 || parts.count == std::size(parts.list)) {
+            close(folder);
+            return true;
+        }
+        parts.list[parts.count++] = partition;
+    }
+    close(folder);
+    ByteString mounts;
+    if (stacked || !ReadMounts(mounts))
+        return !stacked;
+    std::string_view text = mounts;
+    Mount mount;
+    const auto isPart = [&](dev_t one) {
+        return std::find(parts.list, parts.list + parts.count, one) != parts.list + parts.count;
+    };
+    while (NextMount(text, mount)) {
+        Devices members;
+        if (isPart(mount.device) ||
+            (mount.type == "btrfs" && BtrfsMembers(mount.source, members) &&
+             std::any_of(members.list, members.list + members.count, isPart)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Overlap CompareData(int in, const struct stat& input, int out, const struct stat& output, bool held)
 {
     if (input.st_dev == output.st_dev && input.st_ino == output.st_ino)
         return Overlap::Shared;
     if (!S_ISBLK(output.st_mode))
         return Overlap::Apart; // a pipe or character device holds no file
-    return Compare(in, input, out, output);
+    const Holders outputs = HoldersOf(out, output);
+    const Overlap overlap = Compare(HoldersOf(in, input), outputs);
+    if (overlap != Overlap::Apart)
+        return overlap;
+    return held ? SharersInUse(outputs, output.st_rdev) : Overlap::InUse;
 }
 
 Overlap CompareCreated(int in, const struct stat& input, int folder)
 {
-    if (!S_ISBLK(input.st_mode))
-        return Overlap::Apart; // two files of one file system lie apart
     struct stat status {};
     if (fstat(folder, &status) != 0)
-        return Overlap::CannotTell;
-    return Compare(in, input, -1, status);
+        return S_ISBLK(input.st_mode) ? Overlap::CannotTell : Overlap::Apart;
+    const Holders folders = HoldersOf(folder, status);
+    const Overlap overlap = Compare(HoldersOf(in, input), folders);
+    // A plain file holds a file system only where one is mounted from it,
+    // which its holders tell; where they cannot, none is.
+    if (!S_ISBLK(input.st_mode))
+        return overlap == Overlap::Shared ? overlap : Overlap::Apart;
+    if (overlap != Overlap::Apart)
+        return overlap;
+    // A file system on a block device may keep its journal on the input.
+    bool onDevice = false;
+    for (std::size_t i = 0; i < folders.count; ++i)
+        onDevice = onDevice || (folders.list[i].storage.inode == 0 &&
+                                major(folders.list[i].storage.device) != 0);
+    return onDevice && HeldUnseen(input.st_rdev, in) ? Overlap::CannotTell : Overlap::Apart;
 }
 
 const char* OverlapReason(Overlap overlap, bool created)
@@ -324,6 +480,8 @@ const char* OverlapReason(Overlap overlap, bool created)
         return nullptr;
     case Overlap::Shared:
         return created ? "lies within the input" : "is the input itself";
+    case Overlap::InUse:
+        return "in use";
     case Overlap::CannotTell:
         break;
     }

@@ -1,5 +1,6 @@
 // Whether the output's bytes may be the input's: the same data may stand
-// under another identity than its file's.
+// under another identity than its file's, and a device may be in use by
+// what the run cannot see.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,32 +8,35 @@
 enum class Overlap {
     Apart,     // writing the output leaves the input's bytes alone
     Shared,    // the output is the input, holds it or lies within it
+    InUse,     // the output's device, or one that shares its bytes, is
+               // held by a file system, a journal or another device
     CannotTell // some holder of either side cannot be followed
 };
 
 // Whether writing the output, a device or pipe open for writing at out
 // (output), would write over the data of the input, a plain file or block
-// device (input, open at in, or -1 where it is not held). Each side is
-// followed down through what holds its bytes, as the kernel tells in
-// /sys: a file to the block device of its file system, a new file to that
-// of its folder, a partition to its whole disk, a loop
-// device to the file or device it is over (a device node counting as the
-// device it names), a device-mapper or md device to those it lies on.
-// Where the two meet, their bytes are apart only as two files of one file
-// system or two partitions of one disk are; a loop device over another
-// file of the input's disk is written. File systems whose device numbers
-// name no block device (btrfs, overlay, network and FUSE file systems)
-// tell nothing of where their files lie. A loop device is asked what it is
-// over through a descriptor: the one held, or one opened on its node in
-// /dev; only where neither can be had is the name /sys gives taken. A
-// holder that cannot be followed (a block device that /sys does not show,
-// a loop device whose backing can be neither asked nor named, a stack
-// deeper than the check's bound) makes the answer CannotTell.
-Overlap CompareData(int in, const struct stat& input, int out, const struct stat& output);
+// device (input, open at in, or -1), or write a device in use. Each side is
+// followed down through what holds its bytes, as the kernel tells (Storage.h):
+// a file to its file system, which lies on a block device, on btrfs's
+// devices, in an overlay's layers, in the file it is mounted from, or in
+// memory (tmpfs: nowhere); a partition to its whole disk; a loop device to
+// the file or device it is over; a device-mapper or md device to those it
+// lies on. Where the two meet, their bytes are apart only as two files of
+// one file system or two partitions of one disk are. A holder that cannot
+// be followed (FUSE, a network file system, a type not known here, a block
+// device that /sys does not show, a stack deeper than the check's bound)
+// makes the answer CannotTell. An output device that held is false for (an
+// exclusive open of it was refused) is InUse, and so is one whose bytes
+// another device in use shares: a second loop device over the same file.
+Overlap CompareData(int in, const struct stat& input, int out, const struct stat& output,
+                    bool held);
 
 // The same for a file to be created, or moved aside, in folder (a
-// descriptor): it lies in the file system of the folder, and only an
-// input that is a block device can hold that.
+// descriptor): it lies in the file system of the folder. A block device
+// input that holds that file system, or may (the check cannot follow the
+// folder's storage, or the input is held by what the check cannot see, a
+// journal say, and the folder's file system lies on a block device), is
+// refused; a plain file input only where a file system is mounted from it.
 Overlap CompareCreated(int in, const struct stat& input, int folder);
 
 // Why an output is refused for what CompareData or CompareCreated (when

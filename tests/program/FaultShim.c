@@ -13,7 +13,9 @@
 //   @FILE    only calls on this name: the path given to the call (a
 //            rename's source), or else the path its descriptor was opened
 //            from; a number names a descriptor (@1 is standard output), and
-//            @=NAME the path NAME, a number too (@=1, as in /proc/self/fd/1).
+//            @=NAME the path NAME, a number too (@=1, as in /proc/self/fd/1);
+//            a NAME that ends in "*" takes every path that begins with the
+//            rest.
 //            A descriptor reopened through /proc/self/fd/N takes N's path.
 //   WHEN     N for the Nth matching call only, N+ for it and every later one
 //   ACTIONS  done in order, joined by "+":
@@ -220,6 +222,9 @@ static int Matches(const struct Rule* rule, const char* call, const char* path, 
     if (path == NULL && fd >= 0 && fd < MaxDescriptors)
         path = Opened[fd];
     const char* file = rule->file[0] == '=' ? rule->file + 1 : rule->file;
+    const size_t length = strlen(file);
+    if (length > 0 && file[length - 1] == '*')
+        return path != NULL && strncmp(file, path, length - 1) == 0;
     return path != NULL && strcmp(file, path) == 0;
 }
 

@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <iostream>
 #include <linux/blkpg.h>
+#include <map>
+#include <memory>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +111,11 @@ class Stack {
         if (fd >= 0)
             close(fd);
         return made;
+    }
+    // Takes a mount made elsewhere, at point, to unmount at the end.
+    void Adopt(const std::string& point)
+    {
+        mounts.push_back(point);
     }
     // Mounts what (a device, or a file system type's source) at the
     // folder's where.
@@ -303,7 +311,10 @@ TEST_F(ProgramTest, AnOutputThatHoldsTheInputOrLiesInItIsRefused)
         {{"*d", "half/rest/disk", "deeppart1"}, "a partition of it", unseen, unasked},
         {{"*d", "half/rest/disk", "deepstacked"}, "a loop device over it", unseen, unasked},
         {{"deepmnt/f", "deepfstwin"}, "a file system on it", unseen, unasked},
-        {{"loop", "stacked"}, "where /sys shows no device", unseen, "access:1+:ENOENT"},
+        {{"loop", "stacked"},
+         "where /sys shows no device",
+         unseen,
+         "look@/sys/dev/block/*:1+:ENOENT"},
         {{"*d", "half/rest/disk", "deepstacked"},
          "its node in /dev cannot be looked at",
          unseen,
@@ -359,6 +370,255 @@ TEST_F(ProgramTest, AnOutputThatHoldsTheInputOrLiesInItIsRefused)
         EXPECT_TRUE(Read("fs") == filesystem) << "the file system's image was written";
         EXPECT_TRUE(Read("half/rest/fs") == deepFilesystem) << "the deep image was written";
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << "rows not run:" << skipped;
+}
+
+// File systems made over images in a test's folder and mounted there, for
+// rows that each run the program once: none may write an image beneath
+// what it reads, nor a device in use, nor make a file in a file system
+// that lies within its input; every control row is written.
+class FileSystemTest : public ProgramTest {
+  protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        if (geteuid() != 0 || Emulated() || !HaveTool("losetup"))
+            GTEST_SKIP() << "needs root and losetup, natively, for loop devices and mounts";
+        stack = std::make_unique<Stack>(dir);
+    }
+    void TearDown() override
+    {
+        stack.reset();
+        ProgramTest::TearDown();
+    }
+
+    // An image of size MiB, sparse.
+    bool Image(const std::string& name, int mebibytes) const
+    {
+        return Shell("truncate -s " + std::to_string(mebibytes) + "M " + name);
+    }
+    // A btrfs file system over the images, mounted at where through a loop
+    // device named node + "1", "2"... over each, with a file f, a subvolume
+    // sub with a file f, and a loop device named node + "twin" over the last
+    // image.
+    bool Btrfs(const std::string& node, const std::vector<std::string>& images,
+               const std::string& where)
+    {
+        if (!HaveTool("mkfs.btrfs"))
+            return false;
+        std::string devices;
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            const std::string name = node + std::to_string(i + 1);
+            if (!Image(images[i], 32) || !stack->Loop(name, images[i]))
+                return false;
+            devices += " " + stack->Device(name);
+        }
+        // Mixed, which small file systems need.
+        return Shell("mkfs.btrfs -q -f -M -d single -m single" + devices + " > /dev/null 2>&1") &&
+               stack->Mount(stack->Device(node + "1"), where, "") &&
+               Shell("echo foo > " + where + "/f && btrfs -q subvolume create " + where +
+                     "/sub > /dev/null && echo foo > " + where + "/sub/f") &&
+               stack->Loop(node + "twin", images.back());
+    }
+    // An ext4 file system over image (options for mkfs.ext4), mounted at
+    // where through a loop device named node, with a file f.
+    bool Ext4(const std::string& node, const std::string& image, const std::string& where,
+              const std::string& options = "")
+    {
+        return Image(image, 16) &&
+               Shell("mkfs.ext4 -q -F " + options + " " + image + " > /dev/null 2>&1") &&
+               stack->Loop(node, image) && stack->Mount(stack->Device(node), where, "") &&
+               Shell("echo foo > " + where + "/f");
+    }
+    // The first kibibyte of every image named, where a run writes first.
+    std::map<std::string, std::string> Heads(const std::vector<std::string>& images) const
+    {
+        Shell("sync");
+        std::map<std::string, std::string> heads;
+        for (const std::string& image : images)
+            heads[image] = Read(image).substr(0, 1024);
+        return heads;
+    }
+
+    struct Row {
+        std::vector<std::string> args;
+        const char* title;
+        std::string refusal;    // after "zandrel: OUT: "; none: written
+        std::string image = ""; // what lies beneath, unchanged by a refusal
+    };
+    // Runs each row whose files are there; names those that are not.
+    void RunRows(const std::vector<Row>& rows, std::string& skipped) const
+    {
+        for (const Row& row : rows) {
+            const bool decode = row.args[0] == "*d";
+            const std::string& in = row.args[decode ? 1 : 0];
+            const std::string& out = row.args.back();
+            const std::string folder = std::filesystem::path(out).parent_path().string();
+            if (!std::filesystem::exists(Path(in)) || !std::filesystem::exists(Path(folder)) ||
+                (!row.image.empty() && !std::filesystem::exists(Path(row.image)))) {
+                skipped += std::string(" ") + row.title + ";";
+                continue;
+            }
+            const auto before = Heads(row.image.empty() ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{row.image});
+            const std::vector<std::string> files = Files(folder.empty() ? "." : folder);
+            const RunResult result = Run(row.args);
+            const std::string announced =
+                Banner() + Announcement(in, out, decode ? "decode" : "encode");
+            if (row.refusal.empty()) {
+                EXPECT_EQ(result.out, announced + Fine) << row.title;
+                EXPECT_EQ(result.err, "") << row.title;
+                continue;
+            }
+            EXPECT_EQ(result.out, announced) << row.title;
+            EXPECT_EQ(result.err, "zandrel: " + out + ": " + row.refusal + "\n") << row.title;
+            EXPECT_EQ(Files(folder.empty() ? "." : folder), files)
+                << row.title << ": made or moved a file";
+            if (!row.image.empty()) {
+                EXPECT_TRUE(Heads({row.image}) == before)
+                    << row.title << ": " << row.image << " was written";
+            }
+        }
+    }
+
+    std::unique_ptr<Stack> stack;
+    const std::string shared = "cannot write in place: is the input itself";
+    const std::string inUse = "cannot write in place: in use";
+    const std::string unseen = "cannot write in place: cannot tell whether it overlaps the input";
+    const std::string within = "cannot create: lies within the input";
+    const std::string unseenWithin = "cannot create: cannot tell whether it overlaps the input";
+};
+
+TEST_F(FileSystemTest, FilesOfFileSystemsWithoutADeviceAreFollowedToTheirStorage)
+{
+    std::string skipped;
+    // A loop device over nothing the rows read, to be written.
+    ASSERT_TRUE(Image("spare.img", 1) && stack->Loop("spare", "spare.img"));
+    if (!Btrfs("b", {"b.img"}, "bmnt"))
+        skipped += " btrfs (mkfs.btrfs: Debian btrfs-progs);";
+    if (!Btrfs("bb", {"bb1.img", "bb2.img"}, "bbmnt"))
+        skipped += " btrfs on two devices;";
+    // An overlay whose layers lie in an ext4 over an image.
+    if (!Ext4("e", "e.img", "emnt") ||
+        !Shell("mkdir emnt/lower emnt/upper emnt/work && echo foo > emnt/lower/f") ||
+        !stack->Mount("overlay", "ovmnt",
+                      "-t overlay -o lowerdir=" + Path("emnt/lower") +
+                          ",upperdir=" + Path("emnt/upper") + ",workdir=" + Path("emnt/work")) ||
+        !Shell("echo bar > ovmnt/g") || !stack->Loop("etwin", "e.img"))
+        skipped += " overlay;";
+    // erofs mounted from its image file itself (Linux 6.12 and later), and
+    // fuse2fs, whose daemon holds whatever it holds.
+    if (!HaveTool("mkfs.erofs") ||
+        !Shell("mkdir source && echo foo > source/f && mkfs.erofs --quiet r.img source") ||
+        !std::filesystem::create_directory(Path("rmnt")) ||
+        mount(Path("r.img").c_str(), Path("rmnt").c_str(), "erofs", MS_RDONLY, nullptr) != 0 ||
+        !stack->Loop("rtwin", "r.img"))
+        skipped += " erofs from a file (mkfs.erofs: Debian erofs-utils; Linux 6.12);";
+    else
+        stack->Adopt(Path("rmnt"));
+    if (!HaveTool("fuse2fs") || !Image("fz.img", 16) ||
+        !Shell("mkfs.ext4 -q -F fz.img && mkdir fzmnt && fuse2fs fz.img fzmnt > /dev/null 2>&1"))
+        skipped += " fuse2fs (Debian fuse2fs);";
+    else
+        stack->Adopt(Path("fzmnt"));
+    if (std::filesystem::exists(Path("fzmnt")) &&
+        (!Shell("echo foo > fzmnt/f") || !stack->Loop("fztwin", "fz.img")))
+        skipped += " fuse2fs's loop device;";
+    if (!stack->Mount("tmpfs", "tmnt", "-t tmpfs") || !Shell("echo foo > tmnt/f"))
+        skipped += " tmpfs;";
+    const std::vector<Row> rows = {
+        {{"bmnt/f", "btwin"}, "btrfs: another loop device over its image", shared, "b.img"},
+        {{"bmnt/sub/f", "btwin"}, "the same, from a subvolume", shared, "b.img"},
+        {{"bbmnt/f", "bbtwin"}, "btrfs on two devices: over the second's image", shared, "bb2.img"},
+        {{"ovmnt/f", "etwin"}, "overlay: over the image of its lower layer", shared, "e.img"},
+        {{"ovmnt/g", "etwin"}, "overlay: over the image of its upper layer", shared, "e.img"},
+        {{"rmnt/f", "rtwin"}, "erofs mounted from a file: over that file", shared, "r.img"},
+        {{"fzmnt/f", "fztwin"}, "fuse2fs: over its image", unseen, "fz.img"},
+        {{"fzmnt/f", "spare"}, "fuse2fs: any device", unseen, "spare"},
+        // Controls: written.
+        {{"bmnt/f", "spare"}, "btrfs onto an unrelated device", ""},
+        {{"*d", "bmnt/f", "spare"}, "the same, decoding", ""},
+        {{"ovmnt/g", "spare"}, "overlay onto an unrelated device", ""},
+        {{"emnt/f", "spare"}, "ext4 onto an unrelated device", ""},
+        {{"tmnt/f", "spare"}, "tmpfs onto an unrelated device", ""},
+        {{"bmnt/f", "new"}, "btrfs into a new file in another file system", ""},
+        {{"ovmnt/g", "new2"}, "overlay into a new file in another file system", ""},
+    };
+    RunRows(rows, skipped);
+    if (!skipped.empty())
+        GTEST_SKIP() << "rows not run:" << skipped;
+}
+
+TEST_F(FileSystemTest, ABlockDeviceInUseIsNeverWritten)
+{
+    std::string skipped;
+    Write("in", "foo");
+    ASSERT_TRUE(Image("spare.img", 1) && stack->Loop("spare", "spare.img"));
+    if (!Ext4("e", "e.img", "emnt"))
+        skipped += " ext4 (mkfs.ext4: Debian e2fsprogs);";
+    // ext4 whose journal lies on a device of its own.
+    if (!Image("journal.img", 8) ||
+        !Shell("mke2fs -q -F -O journal_dev -b 4096 journal.img > /dev/null 2>&1") ||
+        !stack->Loop("journal", "journal.img") ||
+        !Ext4("j", "j.img", "jmnt", "-b 4096 -J device=" + stack->Device("journal")) ||
+        !stack->Loop("journaltwin", "journal.img"))
+        skipped += " ext4 with an external journal;";
+    // A loop device over a device, mounted: loop devices do not hold what
+    // they are over.
+    if (!Image("base.img", 16) || !stack->Loop("base", "base.img") ||
+        !stack->Loop("over", "base") ||
+        !Shell("mkfs.ext4 -q -F " + stack->Device("over") + " > /dev/null 2>&1") ||
+        !stack->Mount(stack->Device("over"), "overmnt", ""))
+        skipped += " a loop device over a device, mounted;";
+    const std::vector<Row> rows = {
+        {{"in", "e"}, "a device that holds a mounted file system", inUse, "e.img"},
+        {{"jmnt/f", "journaltwin"},
+         "a second loop device over an external journal's image",
+         inUse,
+         "journal.img"},
+        {{"in", "journal"}, "an external journal itself", inUse, "journal.img"},
+        {{"in", "base"}, "a device under a mounted loop device", inUse, "base.img"},
+        {{"in", "spare"}, "an unrelated device, in use by none", ""},
+    };
+    RunRows(rows, skipped);
+    if (!skipped.empty())
+        GTEST_SKIP() << "rows not run:" << skipped;
+}
+
+TEST_F(FileSystemTest, NoFileIsMadeInAFileSystemThatLiesWithinTheInput)
+{
+    std::string skipped;
+    if (!Btrfs("b", {"b.img"}, "bmnt") || !Shell("echo old > bmnt/old"))
+        skipped += " btrfs (mkfs.btrfs: Debian btrfs-progs);";
+    if (!Btrfs("bb", {"bb1.img", "bb2.img"}, "bbmnt"))
+        skipped += " btrfs on two devices;";
+    if (!Ext4("e", "e.img", "emnt") ||
+        !Shell("mkdir emnt/lower emnt/upper emnt/work && echo foo > emnt/lower/f") ||
+        !stack->Mount("overlay", "ovmnt",
+                      "-t overlay -o lowerdir=" + Path("emnt/lower") +
+                          ",upperdir=" + Path("emnt/upper") + ",workdir=" + Path("emnt/work")))
+        skipped += " overlay;";
+    if (!Image("journal.img", 8) ||
+        !Shell("mke2fs -q -F -O journal_dev -b 4096 journal.img > /dev/null 2>&1") ||
+        !stack->Loop("journal", "journal.img") ||
+        !Ext4("j", "j.img", "jmnt", "-b 4096 -J device=" + stack->Device("journal")))
+        skipped += " ext4 with an external journal;";
+    if (!stack->Mount("tmpfs", "tmnt", "-t tmpfs"))
+        skipped += " tmpfs;";
+    const std::vector<Row> rows = {
+        {{"b1", "bmnt/new"}, "btrfs on the input device", within, "b.img"},
+        {{"b1", "bmnt/old"}, "an old output there, not moved aside", within, "b.img"},
+        {{"bb2", "bbmnt/new"}, "btrfs with the input as its second device", within, "bb2.img"},
+        {{"e", "ovmnt/new"}, "an overlay whose layers lie on the input", within, "e.img"},
+        {{"e.img", "emnt/new"}, "ext4 mounted from the input file", within, "e.img"},
+        {{"journal", "jmnt/new"}, "ext4 whose journal is the input", unseenWithin, "journal.img"},
+        // Controls: written.
+        {{"b1", "new"}, "btrfs's device into another file system", ""},
+        {{"journal", "tmnt/new"}, "a journal into tmpfs", ""},
+        {{"bmnt/f", "emnt/new"}, "a file of btrfs into ext4", ""},
+    };
+    RunRows(rows, skipped);
     if (!skipped.empty())
         GTEST_SKIP() << "rows not run:" << skipped;
 }
