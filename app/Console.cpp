@@ -1,8 +1,9 @@
 #include "Console.h"
 
 #include "Characters.h"
-#include "Interrupt.h"
+#include "Descriptors.h"
 #include "Progress.h"
+#include "Signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -42,7 +43,7 @@ ByteString Visible(std::string_view name)
 }
 
 // The one reason of a run on standard error.
-void Tell(std::string_view name, std::string_view what, std::string_view why)
+void WriteReason(std::string_view name, std::string_view what, std::string_view why)
 {
     if (Reported)
         return;
@@ -69,7 +70,7 @@ void WriteLine(std::string_view head, std::string_view tail)
     const int error = errno;
     if (error == EPIPE && Interrupted() == 0)
         EndBySignal(SIGPIPE); // the reader has gone: end quietly, as filters do
-    Tell("standard output", "write failed", std::strerror(error));
+    WriteReason("standard output", "write failed", std::strerror(error));
     if (Interrupted() != 0)
         EndByInterrupt(); // a stalled or gone standard output: end as asked
     std::exit(1);
@@ -85,7 +86,7 @@ ByteString ShownName(std::string_view name)
 void ReportProblem(std::string_view name, std::string_view what, std::string_view why)
 {
     if (Interrupted() == 0)
-        Tell(name, what, why);
+        WriteReason(name, what, why);
 }
 
 void ReportError(std::string_view name, std::string_view what, int error)
@@ -110,5 +111,5 @@ void ReportFailure(std::string_view name, std::string_view what, const Failure& 
 
 void ReportInterrupt(std::string_view name)
 {
-    Tell(name, "conversion stopped", "interrupted");
+    WriteReason(name, "conversion stopped", "interrupted");
 }

@@ -28,12 +28,7 @@ void ReportProblem(std::string_view name, std::string_view what, std::string_vie
 // ReportProblem with the text of error (an errno value) as why.
 void ReportError(std::string_view name, std::string_view what, int error);
 
-// Why a step failed: an errno value, or where none says it, the program's
-// own words ("replaced while it was opened").
-struct Failure {
-    int error = 0;
-    const char* text = nullptr;
-};
+struct Failure; // Descriptors.h
 
 // ReportProblem with why's words, or else the text of its errno value.
 void ReportFailure(std::string_view name, std::string_view what, const Failure& why);

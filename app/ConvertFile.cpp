@@ -4,10 +4,8 @@
 #include "Console.h"
 #include "Descriptors.h"
 #include "Input.h"
-#include "Interrupt.h"
-#include "OutputPlace.h"
 #include "Progress.h"
-#include "RunControl.h"
+#include "Signals.h"
 
 #include <cinttypes>
 #include <cstdint>
@@ -22,11 +20,12 @@ static_assert(sizeof(off_t) == 8, "sizes of 2 GiB and more need 64-bit file offs
 // Every 1024 chunks (about 1 MiB) is often enough to look at the clock.
 constexpr std::uint32_t ProgressChunks = 1024;
 
-// The verdict line, after the reason when an interrupt stopped the run.
-void WriteVerdict(bool failed)
+// The verdict line, after the reason when an interrupt stopped the run on
+// InFile.
+void WriteVerdict(const ByteString& InFile, bool failed)
 {
     if (Interrupted() != 0) {
-        ReportInterrupt(InFileName);
+        ReportInterrupt(InFile);
         failed = true;
     }
     WriteLine(failed ? "an error has occured - action aborted" : "everything fine");
@@ -49,7 +48,7 @@ bool ConvertChunk(std::string_view chunk, bool last, ByteString& converted, bool
                 : DecodeBase64(chunk, converted, decodeState);
 }
 
-void ReportDecodeFault(const Base64DecodeState& state)
+void ReportDecodeFault(const ByteString& InFile, const Base64DecodeState& state)
 {
     char where[32];
     std::snprintf(where, sizeof where, "byte %" PRIu64, state.errorOffset);
@@ -59,39 +58,34 @@ void ReportDecodeFault(const Base64DecodeState& state)
         std::snprintf(byte, sizeof byte, " 0x%02X", state.errorByte);
         what += byte;
     }
-    ReportProblem(InFileName, where, what);
+    ReportProblem(InFile, where, what);
 }
 
-// Tells why a chunk could not be read whole, done of size bytes in.
-void ReportShortRead(int in, ssize_t got, off_t done, off_t size)
+// Tells why a chunk of InFile, open at in, could not be read whole, done
+// of size bytes in.
+void ReportShortRead(const ByteString& InFile, int in, ssize_t got, off_t done, off_t size)
 {
     if (got < 0) {
-        ReportError(InFileName, "read failed", errno);
+        ReportError(InFile, "read failed", errno);
         return;
     }
     const off_t now = lseek(in, 0, SEEK_END);
     if (now >= 0 && now < size) {
-        ReportProblem(InFileName, "read failed", "input shrank while it was read");
+        ReportProblem(InFile, "read failed", "input shrank while it was read");
         return;
     }
     char why[96];
     std::snprintf(why, sizeof why,
                   "input ends before its reported size (%" PRId64 " of %" PRId64 " bytes)",
                   static_cast<std::int64_t>(done), static_cast<std::int64_t>(size));
-    ReportProblem(InFileName, "read failed", why);
+    ReportProblem(InFile, "read failed", why);
 }
 
-// The most text the conversion of size bytes gives: all of it when
-// encoding, less when decoding text with white space or padding.
-off_t TextSize(off_t size, bool EncodeMode)
-{
-    return EncodeMode ? (size + 2) / 3 * 4 : size / 4 * 3;
-}
-
-// Streams size bytes of in through the conversion into out, counting the
-// bytes written; false, with the reason told (an interrupt's by the
+// Streams size bytes of InFile, open at in, through the conversion into
+// the output OutFile; false, with the reason told (an interrupt's by the
 // verdict), at the first thing that stops it.
-bool Stream(int in, off_t size, int out, bool EncodeMode, off_t& written)
+bool Stream(const ByteString& InFile, int in, off_t size, const ByteString& OutFile, Output& output,
+            bool EncodeMode)
 {
     ByteString chunk(ChunkSize, '\0');
     ByteString converted;
@@ -106,20 +100,18 @@ bool Stream(int in, off_t size, int out, bool EncodeMode, off_t& written)
                 chunk.resize(static_cast<std::size_t>(size - processed));
             const ssize_t got = ReadFully(in, chunk.data(), chunk.size());
             if (got != static_cast<ssize_t>(chunk.size())) {
-                ReportShortRead(in, got, processed + (got > 0 ? got : 0), size);
+                ReportShortRead(InFile, in, got, processed + (got > 0 ? got : 0), size);
                 return false;
             }
             processed += got;
         }
         const bool accepted = ConvertChunk(chunk, last, converted, EncodeMode, decodeState);
-        const std::size_t wrote = WriteToOutput(out, converted);
-        written += static_cast<off_t>(wrote);
-        if (wrote != converted.size()) {
-            ReportError(OutFileName, "write failed", errno);
+        if (!WriteOutput(output, converted)) {
+            ReportError(OutFile, "write failed", errno);
             return false;
         }
         if (!accepted) {
-            ReportDecodeFault(decodeState);
+            ReportDecodeFault(InFile, decodeState);
             return false;
         }
         if (last)
@@ -132,41 +124,42 @@ bool Stream(int in, off_t size, int out, bool EncodeMode, off_t& written)
 
 } // namespace
 
-void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool EncodeMode)
+void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool EncodeMode,
+                 OutputPlace& place)
 {
     // 1. The names and the action.
     WriteLine("InFile : ", ShownName(InFile));
     WriteLine("OutFile: ", ShownName(OutFile));
     WriteLine(EncodeMode ? "Action :encode" : "Action :decode");
-    if (OldOutputStays()) {
-        WriteVerdict(true);
+    if (place.stays) {
+        ReportFailure(OutFile, place.refused, place.why);
+        WriteVerdict(InFile, true);
         return;
     }
     // 2 to 4. The input, as it was looked at, and its size.
     struct stat input {};
     off_t size = 0;
     int in = OpenInput(InFile, input, size);
-    // 5 and 6. The output: created anew, with room for the whole text at
-    // once, or a device or pipe in place.
-    const int out = in < 0 ? -1 : OpenOutput(in, input, TextSize(size, EncodeMode));
-    CloseOutputPlace();
-    bool whole = false;
-    off_t written = 0;
-    if (out >= 0) {
+    // 5 and 6. The output: created anew, or a device or pipe in place.
+    Output output;
+    if (in < 0)
+        CloseOutputPlace(place);
+    else if (OpenOutput(place, OutFile, in, input, output)) {
         // 7 and 8. The chunks.
         StartProgress(static_cast<std::uint64_t>(size));
-        whole = Stream(in, size, out, EncodeMode, written);
+        bool whole = Stream(InFile, in, size, OutFile, output, EncodeMode);
         EndProgress();
-    }
-    // 9 and 10. Both files closed, the output first: a write that the file
-    // system refuses only at its close fails the run too, so the verdict
-    // comes last. None where a file could not be opened, unless an
-    // interrupt ended the open.
-    if (out >= 0 && !CloseOutput(out, written) && whole) {
-        ReportError(OutFileName, "write failed", errno);
-        whole = false;
+        // 9 and 10. Both files closed, the output first: what the file
+        // system refuses only then fails the run too, so the verdict comes
+        // last.
+        whole = CloseOutput(output, OutFile) && whole;
+        CloseIfOpen(in);
+        WriteVerdict(InFile, !whole);
+        return;
     }
     CloseIfOpen(in);
-    if (out >= 0 || Interrupted() != 0)
-        WriteVerdict(!whole);
+    // None where a file could not be opened, unless an interrupt ended the
+    // open.
+    if (Interrupted() != 0)
+        WriteVerdict(InFile, true);
 }

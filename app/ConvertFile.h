@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ByteString.h"
+#include "OutputPlace.h"
 
 #include <cstddef>
 
@@ -17,6 +18,7 @@ static_assert(ChunkSize % 3 == 0, "an encoded chunk must end on a whole group");
 // verdict. When a file cannot be opened or has no size, or the output's
 // place is refused, the announcement lines are all, but for an old output
 // that could not be moved aside. "everything fine" means that the input's
-// bytes, as many as its size when it was opened, were converted and
+// bytes, as many as its size when it was opened, were read, converted and
 // written; every other end gives one reason on standard error.
-void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool EncodeMode);
+void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool EncodeMode,
+                 OutputPlace& place);

@@ -1,8 +1,66 @@
 #include "Descriptors.h"
 
-#include "Interrupt.h"
+#include "Signals.h"
 
 #include <cstdio>
+#include <poll.h>
+
+namespace {
+
+// Waits until fd, which said EAGAIN, takes more: a descriptor that the
+// parent left non-blocking, and shares, whose flags stay as they are. False,
+// with errno, when the wait is broken. Apart from the writes, which it
+// would slow.
+[[gnu::noinline, gnu::cold]] bool WaitToWrite(int fd)
+{
+    pollfd ready{fd, POLLOUT, 0};
+    return poll(&ready, 1, -1) >= 0;
+}
+
+// Writes all of text to fd, riding out signals that are no interrupt. After
+// one, the output writes nothing more; the console tries each line and
+// waits for it only until the interrupt's second is over. How much of text
+// was written.
+std::size_t WriteWhole(int fd, std::string_view text, bool console)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        if (Interrupted() != 0 && !console) {
+            errno = EINTR;
+            break;
+        }
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written == 0) {
+            errno = EIO; // takes nothing, and would not say why
+            break;
+        }
+        // Taking more, or failed: the next write tells.
+        if (errno == EAGAIN && WaitToWrite(fd))
+            continue;
+        if (errno != EINTR || (Interrupted() != 0 && !(console && !GraceOver())))
+            break;
+    }
+    return done;
+}
+
+} // namespace
+
+int OpenUnlessInterrupted(int folder, const char* path, int flags, mode_t mode)
+{
+    for (;;) {
+        if (Interrupted() != 0) {
+            errno = EINTR;
+            return -1;
+        }
+        const int fd = openat(folder, path, flags, mode);
+        if (fd >= 0 || errno != EINTR)
+            return fd;
+    }
+}
 
 int Reopen(int node, const struct stat& status, int folder, const ByteString& name, int flags,
            Failure& why)
@@ -24,4 +82,14 @@ int Reopen(int node, const struct stat& status, int folder, const ByteString& na
         return -1;
     }
     return fd;
+}
+
+std::size_t WriteToOutput(int fd, std::string_view text)
+{
+    return WriteWhole(fd, text, false);
+}
+
+bool WriteToConsole(int fd, std::string_view text)
+{
+    return WriteWhole(fd, text, true) == text.size();
 }

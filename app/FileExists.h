@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-// The program's one existence test: any kind of file counts, directories
+// Whether an argument names a file: any kind of file counts, directories
 // included, and the effective user's view applies.
 inline bool FileExists(const char* name)
 {

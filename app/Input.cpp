@@ -2,7 +2,7 @@
 
 #include "Console.h"
 #include "Descriptors.h"
-#include "Interrupt.h"
+#include "Signals.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -18,11 +18,6 @@ constexpr int MaxLinks = 40;
 // Looks at an entry without following it, opening it or waiting on it.
 constexpr int LookFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
-// The root folder while a walk is in it: its entries are looked up by
-// their absolute names. An emulator that gives its target a root of its
-// own (qemu -L) then still resolves the host's /dev and /proc.
-constexpr int Root = -2;
-
 constexpr const char* Planted = "belongs to another user in a shared folder";
 
 // A walk through a name: the folder it has reached, what is left, the links
@@ -53,32 +48,15 @@ ByteString TakeComponent(ByteString& path)
     }
 }
 
-// openat(folder, name, flags), for Root too.
 int OpenIn(int folder, const ByteString& name, int flags)
 {
-    if (folder == Root)
-        return AboveStandardStreams(open(("/" + name).c_str(), flags));
     return AboveStandardStreams(openat(folder, name.c_str(), flags));
-}
-
-// A descriptor of the place's own for the folder a walk is in.
-int HoldFolder(int folder)
-{
-    if (folder == Root)
-        return AboveStandardStreams(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return fcntl(folder, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
 }
 
 void EnterFolder(Walk& walk, int node)
 {
-    if (walk.folder != Root)
-        close(walk.folder);
+    close(walk.folder);
     walk.folder = node;
-}
-
-int FolderStatus(int folder, struct stat& status)
-{
-    return folder == Root ? stat("/", &status) : fstat(folder, &status);
 }
 
 // In /proc a link stands for an open file (/proc/self/fd/1) or a process's
@@ -86,7 +64,7 @@ int FolderStatus(int folder, struct stat& status)
 bool OnProc(int folder)
 {
     struct statfs system {};
-    return folder != Root && fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+    return fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
 }
 
 // Another user's entry in a sticky folder that everyone may write to. A
@@ -94,7 +72,7 @@ bool OnProc(int folder)
 bool PlantedIn(int folder, const struct stat& entry)
 {
     struct stat holder {};
-    if (FolderStatus(folder, holder) != 0)
+    if (fstat(folder, &holder) != 0)
         return true;
     const bool shared = (holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0;
     return shared && entry.st_uid != geteuid() && entry.st_uid != holder.st_uid;
@@ -118,8 +96,12 @@ int FollowLink(Walk& walk, int node)
     if (static_cast<std::size_t>(length) >= sizeof target)
         return ENAMETOOLONG;
     const ByteString text(target, static_cast<std::size_t>(length));
-    if (text.starts_with('/'))
-        EnterFolder(walk, Root);
+    if (text.starts_with('/')) {
+        const int root = AboveStandardStreams(open("/", LookFlags | O_DIRECTORY));
+        if (root < 0)
+            return errno;
+        EnterFolder(walk, root);
+    }
     walk.rest = walk.rest.empty() ? text : text + "/" + walk.rest;
     return 0;
 }
@@ -127,7 +109,7 @@ int FollowLink(Walk& walk, int node)
 // Follows the link part of /proc as the kernel does: into the folder it
 // stands for, or at the end of the walk to the open file, which is written
 // in place whatever it is (a plain file is refused when it is opened).
-int FollowProcLink(Walk& walk, const ByteString& part, bool last, Walked& walked)
+int FollowProcLink(Walk& walk, const ByteString& part, bool last, NameEnd& end)
 {
     int node = OpenIn(walk.folder, part, O_PATH | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
     if (!last) {
@@ -139,19 +121,19 @@ int FollowProcLink(Walk& walk, const ByteString& part, bool last, Walked& walked
     walk.step = "cannot open";
     if (node < 0)
         return errno;
-    if (fstat(node, &walked.status) != 0) {
+    if (fstat(node, &end.status) != 0) {
         CloseIfOpen(node);
         return errno;
     }
-    walked.node = node;
-    walked.found = Found::Special;
+    end.node = node;
+    end.found = Found::InPlace;
     return 0;
 }
 
 // Walks on until the end of the name: its own last component fixes the
 // folder and entry, and a link there is followed on only to learn what it
 // leads to. False, with why, and walk's step, when the name cannot be used.
-bool Resolve(Walk& walk, Walked& walked, Failure& why)
+bool Resolve(Walk& walk, NameEnd& end, Failure& why)
 {
     for (;;) {
         const ByteString part = TakeComponent(walk.rest);
@@ -160,28 +142,30 @@ bool Resolve(Walk& walk, Walked& walked, Failure& why)
             // The walk ends in a folder: the name itself ("dir/", "a/..")
             // cannot be the output's, but a link at it leads to one.
             why.error = EISDIR;
-            if (walked.folder < 0)
+            if (end.folder < 0)
                 return false;
-            walked.found = Found::Entry;
+            end.found = Found::OldOutput;
             return true;
-        }
-        if (part == ".." && walk.folder == Root)
-            continue;
-        if (last && walked.folder < 0) {
-            walked.folder = HoldFolder(walk.folder);
-            why.error = errno;
-            if (walked.folder < 0)
-                return false;
-            walked.entry = part;
         }
         int node = OpenIn(walk.folder, part, LookFlags);
-        if (node < 0 && last && errno == ENOENT) {
-            walked.found = Found::Nothing;
+        why.error = errno;
+        if (node < 0 && !(last && why.error == ENOENT))
+            return false;
+        // The name's own last component: its folder is the output's, kept
+        // while the walk goes on through a link there.
+        if (last && end.folder < 0) {
+            end.folder = fcntl(walk.folder, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            end.entry = part;
+            if (end.folder < 0) {
+                why.error = errno;
+                CloseIfOpen(node);
+                return false;
+            }
+        }
+        if (node < 0) {
+            end.found = Found::Nothing;
             return true;
         }
-        why.error = errno;
-        if (node < 0)
-            return false;
         struct stat status {};
         if (fstat(node, &status) != 0) {
             walk.step = "cannot open";
@@ -199,24 +183,24 @@ bool Resolve(Walk& walk, Walked& walked, Failure& why)
         }
         if (link) {
             why.error = ++walk.links > MaxLinks ? ELOOP
-                        : OnProc(walk.folder)   ? FollowProcLink(walk, part, last, walked)
+                        : OnProc(walk.folder)   ? FollowProcLink(walk, part, last, end)
                                                 : FollowLink(walk, node);
             close(node);
             if (why.error != 0)
                 return false;
-            if (walked.found == Found::Special)
+            if (end.found == Found::InPlace)
                 return true;
             continue;
         }
         if (special) {
-            walked.node = node;
-            walked.status = status;
-            walked.found = Found::Special;
+            end.node = node;
+            end.status = status;
+            end.found = Found::InPlace;
             return true;
         }
         if (last) {
             close(node);
-            walked.found = Found::Entry;
+            end.found = Found::OldOutput;
             return true;
         }
         if (!S_ISDIR(status.st_mode)) {
@@ -230,7 +214,7 @@ bool Resolve(Walk& walk, Walked& walked, Failure& why)
 
 } // namespace
 
-bool WalkName(const ByteString& name, Walked& walked, const char*& what, Failure& why)
+bool WalkName(const ByteString& name, NameEnd& end, const char*& what, Failure& why)
 {
     Walk walk;
     walk.rest = name;
@@ -238,9 +222,9 @@ bool WalkName(const ByteString& name, Walked& walked, const char*& what, Failure
     bool ended = false;
     if (!name.empty()) {
         walk.folder =
-            name.starts_with('/') ? Root : AboveStandardStreams(open(".", LookFlags | O_DIRECTORY));
+            AboveStandardStreams(open(name.starts_with('/') ? "/" : ".", LookFlags | O_DIRECTORY));
         why.error = errno;
-        ended = walk.folder != -1 && Resolve(walk, walked, why);
+        ended = walk.folder != -1 && Resolve(walk, end, why);
     }
     if (walk.folder >= 0)
         close(walk.folder);

@@ -3,39 +3,22 @@
 #include "Access.h"
 #include "Backup.h"
 #include "Console.h"
-#include "Descriptors.h"
-#include "Interrupt.h"
-#include "NameWalk.h"
-#include "RunControl.h"
 #include "SameData.h"
+#include "Signals.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
 
-// The run's one output place: what the walk found at the end of its name,
-// or why it may not be used.
-struct OutputPlace {
-    Walked at;
-    const char* what = nullptr; // refused: the step that failed, and why
-    Failure why;
-    bool kept = false;  // refused as the old output could not be moved aside
-    off_t reserved = 0; // the room a created output was given
-};
-OutputPlace Place;
-
-// Refuses the place, letting go of what it holds: what step failed, and why.
-void Refuse(const char* what, const Failure& why)
-{
-    CloseOutputPlace();
-    Place.what = what;
-    Place.why = why;
-}
+// Room is reserved this far ahead of what is written (systemd's journal
+// grows its files 8 MiB at a time).
+constexpr off_t ReserveStep = off_t{8} << 20;
 
 // Opens for writing the device or pipe at the place (write-only: a pipe
 // whose reader leaves gives a broken pipe, not a hang); -1, with the
@@ -43,141 +26,164 @@ void Refuse(const char* what, const Failure& why)
 // the run (O_EXCL), as mkfs does: the kernel refuses that while a file
 // system, a journal or another device holds it, and lets none take it
 // while the run writes it.
-int OpenInPlace(int in, const struct stat& input)
+int OpenInPlace(const NameEnd& at, const ByteString& name, int in, const struct stat& input)
 {
-    const bool device = S_ISBLK(Place.at.status.st_mode);
+    const bool device = S_ISBLK(at.status.st_mode);
     Failure why;
-    int out = Reopen(Place.at.node, Place.at.status, Place.at.folder, Place.at.entry,
+    int out = Reopen(at.node, at.status, at.folder, at.entry,
                      O_WRONLY | O_NOCTTY | O_CLOEXEC | (device ? O_EXCL : 0), why);
     // In use: opened only to be looked at, so that the reason is the one
     // that matters most (the input itself, say).
     const bool held = out >= 0 || !device || why.text != nullptr || why.error != EBUSY;
     if (!held)
-        out = Reopen(Place.at.node, Place.at.status, Place.at.folder, Place.at.entry,
+        out = Reopen(at.node, at.status, at.folder, at.entry,
                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, why);
     if (out < 0) {
-        ReportFailure(OutFileName, why.text != nullptr ? "cannot write in place" : "cannot open",
-                      why);
+        ReportFailure(name, why.text != nullptr ? "cannot write in place" : "cannot open", why);
         return -1;
     }
     // A plain file behind a descriptor's link such as /dev/stdout is not
     // written over.
-    const char* refusal =
-        S_ISREG(Place.at.status.st_mode)
-            ? "not a device or pipe"
-            : OverlapReason(CompareData(in, input, out, Place.at.status, held), false);
+    const char* refusal = S_ISREG(at.status.st_mode)
+                              ? "not a device or pipe"
+                              : OverlapReason(CompareData(in, input, out, at.status, held), false);
     if (refusal == nullptr)
         return out;
-    ReportProblem(OutFileName, "cannot write in place", refusal);
+    ReportProblem(name, "cannot write in place", refusal);
     close(out);
     return -1;
 }
 
-// Gives the new file out room for reserve bytes at once, keeping its size:
-// only a hint, so where the file system cannot, the writes allocate as
-// they go. Never more than it has free, which would leave every other
-// writer a full disk long before the run got that far; a reservation that
-// fails gives back at once what it took.
-void Reserve(int out, off_t reserve)
-{
-    struct statfs system {};
-    if (reserve <= 0 || fstatfs(out, &system) != 0 || system.f_bsize <= 0 ||
-        static_cast<std::uint64_t>(reserve / system.f_bsize) >= system.f_bavail)
-        return;
-    if (fallocate(out, FALLOC_FL_KEEP_SIZE, 0, reserve) == 0) {
-        Place.reserved = reserve;
-        return;
-    }
-    [[maybe_unused]] const int given = ftruncate(out, 0);
-}
-
-// Creates the output in the place's folder, with room for reserve bytes;
-// -1, with the reason told.
-int CreateOutput(int in, const struct stat& input, off_t reserve)
+// Creates the output in the place's folder; -1, with the reason told.
+int CreateOutput(const NameEnd& at, const ByteString& name, int in, const struct stat& input)
 {
     // A new file in a file system that lies within the input: "dd
     // if=/dev/sdb1 of=/mnt/sdb1/copy".
-    if (const char* why = OverlapReason(CompareCreated(in, input, Place.at.folder), true)) {
-        ReportProblem(OutFileName, "cannot create", why);
+    if (const char* why = OverlapReason(CompareCreated(in, input, at.folder), true)) {
+        ReportProblem(name, "cannot create", why);
         return -1;
     }
     const int out = AboveStandardStreams(OpenUnlessInterrupted(
-        Place.at.folder, Place.at.entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        at.folder, at.entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out < 0) {
-        ReportError(OutFileName, "cannot create", errno);
+        ReportError(name, "cannot create", errno);
         return -1;
     }
     MatchInputAccess(out, in, input);
-    Reserve(out, reserve);
     return out;
+}
+
+// Reserves room for the next step past what is written: a hint only, so
+// where the file system cannot (or has no room), the writes allocate as
+// they go, and nothing more is reserved. A reservation that fails gives
+// back at once what it took.
+void ReserveAhead(Output& output)
+{
+    if (fallocate(output.fd, FALLOC_FL_KEEP_SIZE, output.written, ReserveStep) == 0) {
+        output.reserved = output.written + ReserveStep;
+        GiveBackAtSignal(output.fd);
+        return;
+    }
+    [[maybe_unused]] const int given = ftruncate(output.fd, output.written);
+    output.reserved = -1; // no more tries, and nothing left to give back
 }
 
 } // namespace
 
-void LocateOutput(const ByteString& name, const ByteString& input)
+OutputPlace LocateOutput(const ByteString& name, const ByteString& input)
 {
-    const char* what = nullptr;
-    Failure why;
-    if (!WalkName(name, Place.at, what, why)) {
-        Refuse(what, why);
-        return;
+    OutputPlace place;
+    if (!WalkName(name, place.at, place.refused, place.why)) {
+        CloseOutputPlace(place);
+        return place;
     }
+    place.refused = nullptr;
     // Moving aside writes in the folder, as creating does (see CreateOutput).
-    if (Place.at.found != Found::Entry)
-        return;
+    if (place.at.found != Found::OldOutput)
+        return place;
     int looked = AboveStandardStreams(open(input.c_str(), O_PATH | O_CLOEXEC));
     struct stat status {};
-    if (looked >= 0 && fstat(looked, &status) == 0)
+    if (looked >= 0 && fstat(looked, &status) == 0) {
         if (const char* overlap =
-                OverlapReason(CompareCreated(looked, status, Place.at.folder), true))
-            Refuse("cannot create", {0, overlap});
+                OverlapReason(CompareCreated(looked, status, place.at.folder), true)) {
+            CloseOutputPlace(place);
+            place.refused = "cannot create";
+            place.why = {0, overlap};
+        }
+    }
     CloseIfOpen(looked);
+    return place;
 }
 
-void BackupExistingOutput()
+void BackupExistingOutput(OutputPlace& place)
 {
-    if (Place.what != nullptr || Place.at.found != Found::Entry)
+    if (place.refused != nullptr || place.at.found != Found::OldOutput)
         return;
-    const int error = MoveAside(Place.at.folder, Place.at.entry);
+    const int error = MoveAside(place.at.folder, place.at.entry);
     if (error == 0) {
-        Place.at.found = Found::Nothing;
+        place.at.found = Found::Nothing;
         return;
     }
-    Refuse("cannot keep the existing output aside", {error, nullptr});
-    Place.kept = true;
+    CloseOutputPlace(place);
+    place.refused = "cannot keep the existing output aside";
+    place.why = {error, nullptr};
+    place.stays = true;
 }
 
-bool OldOutputStays()
+bool OpenOutput(OutputPlace& place, const ByteString& name, int in, const struct stat& input,
+                Output& output)
 {
-    if (Place.kept)
-        ReportFailure(OutFileName, Place.what, Place.why);
-    return Place.kept;
-}
-
-int OpenOutput(int in, const struct stat& input, off_t reserve)
-{
-    int out = -1;
-    if (Place.what != nullptr)
-        ReportFailure(OutFileName, Place.what, Place.why);
-    else if (Place.at.found == Found::Special)
-        out = OpenInPlace(in, input);
+    output = {};
+    if (place.refused != nullptr)
+        ReportFailure(name, place.refused, place.why);
+    else if (place.at.found == Found::InPlace)
+        output.fd = OpenInPlace(place.at, name, in, input);
     else
-        out = CreateOutput(in, input, reserve);
-    CloseOutputPlace();
-    return out;
+        output.fd = CreateOutput(place.at, name, in, input);
+    output.created = output.fd >= 0 && place.at.found == Found::Nothing;
+    CloseOutputPlace(place);
+    return output.fd >= 0;
 }
 
-bool CloseOutput(int out, off_t written)
+bool WriteOutput(Output& output, std::string_view text)
 {
-    // Whether it can or not, the run goes on to its close and verdict.
-    if (written < Place.reserved) {
-        [[maybe_unused]] const int given = ftruncate(out, written);
+    if (output.created && output.reserved >= 0 &&
+        output.written + static_cast<off_t>(text.size()) > output.reserved)
+        ReserveAhead(output);
+    const std::size_t wrote = WriteToOutput(output.fd, text);
+    output.written += static_cast<off_t>(wrote);
+    return wrote == text.size();
+}
+
+bool CloseOutput(Output& output, const ByteString& name)
+{
+    // Whatever fails, the run goes on to its close and verdict.
+    GiveBackAtSignal(-1);
+    bool kept = true;
+    struct stat status {};
+    if (output.reserved > output.written && ftruncate(output.fd, output.written) != 0) {
+        ReportError(name, "cannot give back the room reserved past its end", errno);
+        kept = false;
+    } else if (output.created && fstat(output.fd, &status) == 0 &&
+               status.st_size != output.written) {
+        char why[96];
+        std::snprintf(why, sizeof why, "holds %" PRId64 " bytes, not the %" PRId64 " written",
+                      static_cast<std::int64_t>(status.st_size),
+                      static_cast<std::int64_t>(output.written));
+        ReportProblem(name, "write failed", why);
+        kept = false;
     }
-    return close(out) == 0;
+    const int fd = output.fd;
+    output.fd = -1;
+    if (close(fd) == 0)
+        return kept;
+    if (kept)
+        ReportError(name, "write failed", errno);
+    return false;
 }
 
-void CloseOutputPlace()
+void CloseOutputPlace(OutputPlace& place)
 {
-    CloseIfOpen(Place.at.node);
-    CloseIfOpen(Place.at.folder);
+    CloseIfOpen(place.at.node);
+    CloseIfOpen(place.at.folder);
 }

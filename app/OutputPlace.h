@@ -1,53 +1,72 @@
 // Where a run's output goes, and all that is done there: settled once, by
 // one walk of the output's name (NameWalk.h). The move aside, the create
 // and the open in place then act through the descriptors the walk holds,
-// never through a second lookup of the name. The place is this room's
-// alone: LocateOutput makes it, BackupExistingOutput moves what stands
-// there aside, OpenOutput opens it, and each of OpenOutput, OldOutputStays
-// and CloseOutputPlace lets it go; CloseOutput closes the output itself.
+// never through a second lookup of the name. The caller holds the place
+// from LocateOutput on and hands it to each step; OpenOutput, or
+// CloseOutputPlace for a run that stops before, lets its descriptors go.
 #pragma once
 
 #include "ByteString.h"
+#include "Descriptors.h"
+#include "NameWalk.h"
 
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+struct OutputPlace {
+    NameEnd at;                    // what stands at the end of the name
+    const char* refused = nullptr; // the step that may not be taken, if any
+    Failure why;                   // and why
+    bool stays = false;            // refused as the old output could not be moved aside
+};
+
 // Settles the place of name, the output's: a device, pipe or socket at its
 // end (or a link's) is written in place; a file or a folder is moved aside
-// first (a link to one, the link itself); nothing, or a link to nothing,
-// is where the output is created. A name that the walk refuses is refused,
-// and so is a file or folder to be moved aside where the move would write
-// over the input (named input): in a file system that lies within an input
-// block device.
-void LocateOutput(const ByteString& name, const ByteString& input);
+// first (a link to one, the link itself); where nothing stands the output
+// is created, and a link to nothing is refused then. A name that the walk
+// refuses is refused, and so is a file or folder to be moved aside where
+// the move would write over the input (named input): in a file system that
+// lies within it.
+OutputPlace LocateOutput(const ByteString& name, const ByteString& input);
 
-// Moves aside the file, folder or link that stands at the output's name:
-// renames it to its name + "." + the current date serial text, in the same
-// folder and never over a file of that name. Where it cannot, the old
-// output stays as it was (see OldOutputStays).
-void BackupExistingOutput();
+// Moves aside the file, folder or link at the place: renames it to its
+// name + "." + the current date serial text, in the same folder and never
+// over a file of that name. Where it cannot, the old output stays as it
+// was, and the place is refused.
+void BackupExistingOutput(OutputPlace& place);
 
-// Whether the old output could not be moved aside and stays as it was;
-// if so, says why and lets the place go. The run then ends with the error
-// verdict.
-bool OldOutputStays();
+// The output as a run writes it.
+struct Output {
+    int fd = -1;
+    off_t written = 0;    // bytes written
+    off_t reserved = 0;   // where the room reserved for them ends; -1: none
+                          // can be (its file system cannot, or is full)
+    bool created = false; // a new file, not a device or pipe
+};
 
-// Opens the output for writing, for the input open at in (input): creates
-// it anew where nothing stands, never through or over anything that appears
-// there and never more open than the input; or opens the device or pipe
-// that stands there, unless it is a plain file (behind a descriptor's link
-// such as /dev/stdout) or shares the input's bytes. A file it creates is
-// given room for reserve bytes at once, keeping its size at 0, where its
-// file system can: each write then allocates nothing. -1, with the reason
-// told, when the output cannot or may not be written, and at once after an
-// interrupt. Lets the place go.
-int OpenOutput(int in, const struct stat& input, off_t reserve);
+// Opens the output name at place for writing, for the input open at in
+// (input): creates it anew where nothing stands, never through or over
+// anything that appears there and never more open than the input; or opens
+// the device or pipe that stands there, unless it is a plain file (behind
+// a descriptor's link such as /dev/stdout), shares the input's bytes or is
+// in use. False, with the reason told (the place's refusal too), when the
+// output cannot or may not be written, and at once after an interrupt.
+// Lets the place go.
+bool OpenOutput(OutputPlace& place, const ByteString& name, int in, const struct stat& input,
+                Output& output);
 
-// Closes out, which OpenOutput opened and written bytes were written to,
-// first giving back the room reserved past them: a run cut short, or text
-// decoded from less than its size, holds no blocks past its end. False,
-// with errno, when the close fails (a write refused only then).
-bool CloseOutput(int out, off_t written);
+// Writes all of text to the output, as WriteToOutput does. A created file
+// is given room a step ahead of what is written, where its file system
+// can: its writes then allocate little, and no ending leaves more than a
+// step of room past its end. False, with errno, when not all was written.
+bool WriteOutput(Output& output, std::string_view text);
+
+// Closes the output, first giving back the room reserved past what was
+// written, and tells why when that fails, when a created file then holds
+// other than what was written, or when the close fails (a write refused
+// only then). False then.
+bool CloseOutput(Output& output, const ByteString& name);
 
 // Lets the place go without opening it, for a run that stops before.
-void CloseOutputPlace();
+void CloseOutputPlace(OutputPlace& place);

@@ -1,17 +1,26 @@
 #include "Progress.h"
 
 #include "ByteString.h"
-#include "Interrupt.h"
+#include "Descriptors.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
+
+// The monotonic clock, in nanoseconds.
+std::int64_t MonotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * std::int64_t{1'000'000'000} + now.tv_nsec;
+}
 
 // Inputs smaller than this finish before a progress line would help.
 constexpr std::uint64_t ProgressMinimumSize = std::uint64_t{64} << 20;

@@ -19,6 +19,8 @@ namespace {
 // Run-wide state, written once while the arguments are read.
 bool EncodeMode = true;
 std::uint8_t ArgOffset = 0;
+ByteString InFileName;
+ByteString OutFileName;
 
 // argument lower-cased through the locale's wide characters, or empty when
 // it is not valid in the locale's multibyte encoding (then it is no keyword).
@@ -64,9 +66,6 @@ void ReportMissingInput(std::string_view name, int error)
 
 } // namespace
 
-ByteString InFileName;
-ByteString OutFileName;
-
 void RunZandrel(int argc, char** argv)
 {
     const int count = argc - 1;
@@ -104,7 +103,7 @@ void RunZandrel(int argc, char** argv)
     }
     InFileName = argv[ArgOffset + 1];
     OutFileName = count >= ArgOffset + 2 ? ByteString(argv[ArgOffset + 2]) : InFileName + ".qx";
-    LocateOutput(OutFileName, InFileName);
-    BackupExistingOutput();
-    ConvertFile(InFileName, OutFileName, EncodeMode);
+    OutputPlace place = LocateOutput(OutFileName, InFileName);
+    BackupExistingOutput(place);
+    ConvertFile(InFileName, OutFileName, EncodeMode, place);
 }

@@ -420,20 +420,10 @@ TEST_F(ProgramTest, AWriteFailureKeepsWhatWasWritten)
     }
 }
 
-// Whether the file at path holds no blocks past its end.
-bool NoRoomPastItsEnd(const std::string& path)
-{
-    struct stat status {};
-    const off_t block = 512;
-    return stat(path.c_str(), &status) == 0 &&
-           status.st_blocks * block <=
-               (status.st_size + status.st_blksize - 1) / status.st_blksize * status.st_blksize;
-}
-
 TEST_F(ProgramTest, AnOutputHoldsNoRoomPastItsEnd)
 {
-    // A created output is given room for its whole text at once, and gets
-    // back what the run did not write, however it ends. The fault shim
+    // A created output is given room a step ahead of what is written, and
+    // gets back what the run did not write, however it ends. The fault shim
     // tells that the room was asked for.
     const std::string bytes = RandomBytes(1 << 20, 41);
     const std::string text = ReferenceEncode(bytes);
@@ -448,7 +438,9 @@ TEST_F(ProgramTest, AnOutputHoldsNoRoomPastItsEnd)
         std::vector<std::string> args;
         RunOptions options;
         int status = 0;
+        std::string err = ""; // the reason, where it is the room's
     };
+    const std::string room = "zandrel: out: cannot give back the room reserved past its end: ";
     const Row rows[] = {
         {"written whole", {"in", "out"}, {.faults = asked}},
         {"a write that fails", {"in", "out"}, {.faults = asked + ";write@out:3:EIO"}},
@@ -456,6 +448,23 @@ TEST_F(ProgramTest, AnOutputHoldsNoRoomPastItsEnd)
         {"interrupted", {"in", "out"}, {.faults = asked + ";write@out:3:SIGINT"}, 128 + SIGINT},
         {"text with line ends", {"*d", "wrapped", "out"}, {.faults = asked}},
         {"text rejected half way", {"*d", "rejected", "out"}, {.faults = asked}},
+        // A give-back that fails, or a file system that grows the file on
+        // the room and then keeps it, is no success.
+        {"the give-back refused",
+         {"in", "out"},
+         {.faults = asked + ";ftruncate@out:1+:EPERM"},
+         0,
+         room + "Operation not permitted\n"},
+        {"the file grown on its room, the give-back refused",
+         {"in", "out"},
+         {.faults = "fallocate@out:1:grow;ftruncate@out:1+:EPERM"},
+         0,
+         room + "Operation not permitted\n"},
+        {"the file grown on its room, the give-back without effect",
+         {"in", "out"},
+         {.faults = "fallocate@out:1:grow;ftruncate@out:1+:zero"},
+         0,
+         "zandrel: out: write failed: holds 8388608 bytes, not the 1398104 written\n"},
     };
     for (const Row& row : rows) {
         Clear();
@@ -464,29 +473,37 @@ TEST_F(ProgramTest, AnOutputHoldsNoRoomPastItsEnd)
         Write("rejected", rejected);
         const RunResult result = Run(row.args, row.options);
         EXPECT_EQ(result.status, row.status) << row.title;
+        if (!row.err.empty()) {
+            EXPECT_EQ(result.err, row.err) << row.title;
+            EXPECT_TRUE(result.out.ends_with(Aborted)) << row.title;
+            continue;
+        }
         EXPECT_TRUE(std::filesystem::exists(Path("reserved"))) << row.title;
         EXPECT_TRUE(NoRoomPastItsEnd(Path("out"))) << row.title;
     }
     // The room is held while the run writes: the output has blocks before
-    // its first byte, where the file system can reserve them.
+    // its first byte, where the file system can reserve them; a step, not
+    // the whole text.
     Clear();
-    Write("in", bytes);
+    Write("in", bytes + bytes + bytes + bytes + bytes + bytes + bytes);
     const int probe = open(Path("probe").c_str(), O_WRONLY | O_CREAT, 0600);
     const bool reserves = probe >= 0 && fallocate(probe, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
     close(probe);
     if (reserves) {
         Run({"in", "out"}, {.faults = "write@out:1:run=stat -c %b out > held"});
-        EXPECT_GT(std::stoll(Read("held")), 2000) << "blocks of 512 bytes";
+        const long long held = std::stoll(Read("held")) * 512;
+        EXPECT_GE(held, 8 << 20);
+        EXPECT_LT(held, 9 << 20);
     }
-    // No more room is asked than the file system has free: a text that
-    // does not fit leaves every other writer its room until it is written.
+    // A file system too small for a step: the run writes what it can, and
+    // what is left holds no room past its end.
     Clear();
     Write("in", bytes);
     if (geteuid() == 0 && Shell("mkdir small && mount -t tmpfs -o size=1m tmpfs small")) {
-        const RunResult result = Run({"in", "small/out"}, {.faults = asked});
-        EXPECT_TRUE(Shell("umount small"));
+        const RunResult result = Run({"in", "small/out"});
         EXPECT_EQ(result.err, "zandrel: small/out: write failed: No space left on device\n");
-        EXPECT_FALSE(std::filesystem::exists(Path("reserved")));
+        EXPECT_TRUE(NoRoomPastItsEnd(Path("small/out")));
+        EXPECT_TRUE(Shell("umount small"));
     }
     // Devices and pipes are written where they are, with no room asked.
     Clear();

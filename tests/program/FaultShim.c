@@ -22,8 +22,12 @@
 //            EIO, ENOSPC, EINTR, ... fail with that error instead of the call
 //            zero      return 0 instead of the call
 //            short=K   make the call here, for at most K bytes
-//            SIGINT, SIGTERM, SIGHUP   raise the signal
+//            SIGINT, SIGTERM, SIGQUIT, SIGRTMIN...   raise the signal
+//            grow      (fallocate) make the call without FALLOC_FL_KEEP_SIZE,
+//                      as a file system that grows the file would
 //            pause=MS  wait so many milliseconds, as a network would
+//            spin=MS   use the processor until the process has used so many
+//                      milliseconds of it (a processor time limit ends it)
 //            run=CMD   run a shell command (no ";" in it)
 //            Without one of the first three, the call is made after the
 //            rest; a close is always made, and may then report an error.
@@ -56,7 +60,7 @@
 
 enum { MaxRules = 16, MaxActions = 4, MaxDescriptors = 1024 };
 
-enum ActionKind { Fail, Zero, Short, Raise, Pause, Run };
+enum ActionKind { Fail, Zero, Short, Raise, Pause, Spin, Run, Grow };
 
 struct Action {
     enum ActionKind kind;
@@ -97,12 +101,28 @@ static long ErrorNumber(const char* name)
     static const struct {
         const char* name;
         int value;
-    } errors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EINTR", EINTR},  {"EINVAL", EINVAL},
-                  {"ENOSYS", ENOSYS}, {"ENOENT", ENOENT}, {"EDQUOT", EDQUOT}};
+    } errors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EINTR", EINTR},   {"EINVAL", EINVAL},
+                  {"ENOSYS", ENOSYS}, {"ENOENT", ENOENT}, {"EDQUOT", EDQUOT}, {"EPERM", EPERM}};
     for (size_t i = 0; i < sizeof errors / sizeof errors[0]; ++i)
         if (strcmp(errors[i].name, name) == 0)
             return errors[i].value;
     return -1;
+}
+
+static long SignalNumber(const char* name)
+{
+    static const struct {
+        const char* name;
+        int value;
+    } signals[] = {{"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT},
+                   {"SIGTERM", SIGTERM}, {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
+                   {"SIGXCPU", SIGXCPU}, {"SIGPROF", SIGPROF}, {"SIGVTALRM", SIGVTALRM},
+                   {"SIGIO", SIGIO},     {"SIGPWR", SIGPWR},   {"SIGTRAP", SIGTRAP},
+                   {"SIGALRM", SIGALRM}, {"SIGKILL", SIGKILL}};
+    for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i)
+        if (strcmp(signals[i].name, name) == 0)
+            return signals[i].value;
+    return strcmp(name, "SIGRTMIN") == 0 ? SIGRTMIN : -1;
 }
 
 static void ParseAction(struct Rule* rule, char* text)
@@ -118,13 +138,16 @@ static void ParseAction(struct Rule* rule, char* text)
     } else if (strncmp(text, "pause=", 6) == 0) {
         action->kind = Pause;
         action->value = Number(text + 6, "pause=");
+    } else if (strncmp(text, "spin=", 5) == 0) {
+        action->kind = Spin;
+        action->value = Number(text + 5, "spin=");
     } else if (strncmp(text, "run=", 4) == 0) {
         action->kind = Run;
         action->command = text + 4;
-    } else if (strcmp(text, "SIGINT") == 0 || strcmp(text, "SIGTERM") == 0 ||
-               strcmp(text, "SIGHUP") == 0) {
+    } else if (strcmp(text, "grow") == 0) {
+        action->kind = Grow;
+    } else if ((action->value = SignalNumber(text)) > 0) {
         action->kind = Raise;
-        action->value = text[3] == 'I' ? SIGINT : text[3] == 'T' ? SIGTERM : SIGHUP;
     } else if ((action->value = ErrorNumber(text)) > 0) {
         action->kind = Fail;
     } else {
@@ -242,10 +265,20 @@ static const struct Rule* RuleFor(const char* call, const char* path, int fd)
     return NULL;
 }
 
+// Set by a grow action, for the fallocate call it comes before.
+static int Growing;
+
 static void Act(const struct Action* action)
 {
-    if (action->kind == Raise) {
+    if (action->kind == Grow) {
+        Growing = 1;
+    } else if (action->kind == Raise) {
         raise((int)action->value);
+    } else if (action->kind == Spin) {
+        struct timespec used = {0, 0};
+        while (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) == 0 &&
+               used.tv_sec * 1000 + used.tv_nsec / 1000000 < action->value) {
+        }
     } else if (action->kind == Pause) {
         const struct timespec pause = {action->value / 1000, action->value % 1000 * 1000000};
         nanosleep(&pause, NULL);
@@ -606,7 +639,16 @@ int unlinkat(int folder, const char* path, int flags)
 
 int fallocate(int fd, int mode, off_t offset, off_t length)
 {
-    PASS_THROUGH(fallocate, NULL, fd, int, (fd, mode, offset, length), (int, int, off_t, off_t));
+    static int (*real)(int, int, off_t, off_t);
+    if (real == NULL)
+        real = (int (*)(int, int, off_t, off_t))Real((void*)fallocate);
+    struct Pending pending;
+    long result = 0;
+    Growing = 0;
+    if (Begin(&pending, "fallocate", NULL, fd, NULL, &result))
+        result = real(fd, Growing ? mode & ~FALLOC_FL_KEEP_SIZE : mode, offset, length);
+    End(&pending);
+    return (int)result;
 }
 
 int ftruncate(int fd, off_t length)

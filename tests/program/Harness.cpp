@@ -297,6 +297,16 @@ bool MakeLocale(const std::string& name, const std::string& input)
                            .c_str()) == 0;
 }
 
+bool NoRoomPastItsEnd(const std::string& path, off_t slack)
+{
+    struct stat status {};
+    const off_t block = 512;
+    return stat(path.c_str(), &status) == 0 &&
+           status.st_blocks * block <=
+               (status.st_size + status.st_blksize - 1) / status.st_blksize * status.st_blksize +
+                   slack;
+}
+
 bool MakeNode(const std::string& path, unsigned major, unsigned minor)
 {
     return mknod(path.c_str(), S_IFCHR, makedev(major, minor)) == 0 &&
@@ -546,6 +556,10 @@ bool OpenStreams(const std::string& dir, const RunOptions& options, Streams& str
         setitimer(options.timer, &timer, nullptr);
     }
     umask(options.umask);
+    // A signal that dumps core by default ends a run as such: no core.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    setrlimit(RLIMIT_CPU, &options.cpuLimit);
     if (options.fileSizeLimit != RLIM_INFINITY) {
         const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);

@@ -14,9 +14,10 @@
 struct Started;
 
 struct RunOptions {
-    std::map<std::string, std::string> env; // over TZ=UTC, LC_ALL=C.UTF-8, PATH
-    rlim_t fileSizeLimit = RLIM_INFINITY;   // SIGXFSZ at its default action
-    rlim_t descriptorLimit = 0;             // RLIMIT_NOFILE, when not 0, over 0 to 2 alone
+    std::map<std::string, std::string> env;        // over TZ=UTC, LC_ALL=C.UTF-8, PATH
+    rlim_t fileSizeLimit = RLIM_INFINITY;          // SIGXFSZ at its default action
+    rlimit cpuLimit{RLIM_INFINITY, RLIM_INFINITY}; // processor seconds: SIGXCPU, then SIGKILL
+    rlim_t descriptorLimit = 0;                    // RLIMIT_NOFILE, when not 0, over 0 to 2 alone
     // Standard output: a pipe read by the harness, /dev/full, closed, a
     // pseudo-terminal, a pipe whose reader has gone, or a plain file with
     // no name (read back into RunResult::out).
@@ -116,6 +117,9 @@ std::string TestLocales();
 // a source file), kept for later runs and builds: localedef takes seconds.
 // False when localedef cannot make it.
 bool MakeLocale(const std::string& name, const std::string& input);
+// Whether the file at path holds no room past its end but the last block's
+// and slack bytes: st_blocks count no more than its size, in whole blocks.
+bool NoRoomPastItsEnd(const std::string& path, off_t slack = 0);
 // A private character device node (1, 3 is a null device), or false where
 // nodes cannot be made here.
 bool MakeNode(const std::string& path, unsigned major, unsigned minor);

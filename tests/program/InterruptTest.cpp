@@ -26,12 +26,17 @@ TEST_F(ProgramTest, InterruptsEndTheRunWithTheVerdictAndThenByTheSignal)
         std::vector<int> ignored; // at the start, as nohup and "&" leave them
         int ends;                 // the signal that ends the run
     };
+    // Every signal that would end the process, and that it may catch.
     const Row rows[] = {
-        {SIGINT, {}, SIGINT},
-        {SIGTERM, {}, SIGTERM},
-        {SIGHUP, {}, SIGHUP},
-        {SIGHUP, {SIGHUP}, SIGTERM},
-        {SIGINT, {SIGINT, SIGHUP}, SIGTERM},
+        {SIGINT, {}, SIGINT},          {SIGTERM, {}, SIGTERM},
+        {SIGHUP, {}, SIGHUP},          {SIGQUIT, {}, SIGQUIT},
+        {SIGUSR1, {}, SIGUSR1},        {SIGUSR2, {}, SIGUSR2},
+        {SIGXCPU, {}, SIGXCPU},        {SIGVTALRM, {}, SIGVTALRM},
+        {SIGPROF, {}, SIGPROF},        {SIGIO, {}, SIGIO},
+        {SIGPWR, {}, SIGPWR},          {SIGTRAP, {}, SIGTRAP},
+        {SIGRTMIN, {}, SIGRTMIN},      {SIGRTMAX, {}, SIGRTMAX},
+        {SIGHUP, {SIGHUP}, SIGTERM},   {SIGINT, {SIGINT, SIGHUP}, SIGTERM},
+        {SIGUSR1, {SIGUSR1}, SIGQUIT},
     };
     for (const Row& row : rows) {
         Clear();
@@ -52,11 +57,62 @@ TEST_F(ProgramTest, InterruptsEndTheRunWithTheVerdictAndThenByTheSignal)
         EXPECT_EQ(result.status, 128 + row.ends) << row.sent;
         EXPECT_EQ(result.out, Banner() + Announcement("big", "out") + Aborted) << row.sent;
         EXPECT_EQ(result.err, "zandrel: big: conversion stopped: interrupted\n") << row.sent;
-        // A true prefix of the text of zeros, in whole chunks.
+        // A true prefix of the text of zeros, in whole chunks, with no room
+        // past its end.
         const std::string text = Read("out");
         EXPECT_GE(text.size(), std::size_t{1} << 20);
         EXPECT_EQ(text.size() % 1280, 0u);
         EXPECT_EQ(text.find_first_not_of('A'), std::string::npos) << row.sent;
+        EXPECT_TRUE(NoRoomPastItsEnd(Path("out"))) << row.sent;
+    }
+}
+
+TEST_F(ProgramTest, WhatEndsARunAtOnceLeavesAStepOfRoomAtMost)
+{
+    // SIGKILL, or a processor time limit whose soft and hard limits are one
+    // (the kernel sends SIGKILL there), cannot be caught: the room reserved
+    // a step ahead is all that is left past the end. A second signal does
+    // not wait either, but gives the room back first. A soft limit below
+    // the hard one sends SIGXCPU: an interrupt like any other.
+    const off_t step = off_t{8} << 20;
+    struct Row {
+        const char* title;
+        RunOptions options;
+        int sent; // by the test once the run is under way, or 0
+        int ends;
+        off_t slack; // room that may be left past the end
+        std::string out = "";
+    };
+    const Row rows[] = {
+        {"SIGKILL", {}, SIGKILL, SIGKILL, step},
+        {"a processor time limit",
+         {.cpuLimit = {1, 1}, .faults = "write@out:3:spin=1500"},
+         0,
+         SIGKILL,
+         step},
+        {"a soft processor time limit",
+         {.cpuLimit = {1, 4}, .faults = "write@out:3:spin=1500"},
+         0,
+         SIGXCPU,
+         0,
+         Aborted},
+        {"two signals in a row", {.faults = "write@out:3:SIGINT+SIGTERM"}, 0, SIGTERM, 0},
+    };
+    for (const Row& row : rows) {
+        Clear();
+        WriteSparse("big", off_t{64} << 30);
+        const Started started = Start({"big", "out"}, row.options);
+        if (row.sent != 0) {
+            ASSERT_TRUE(WaitFor(started, [this] { return SizeOf(Path("out")) >= 1 << 20; }));
+            kill(started.pid, row.sent);
+        }
+        const RunResult result = Wait(started);
+        EXPECT_EQ(result.status, 128 + row.ends) << row.title;
+        EXPECT_EQ(result.out, Banner() + Announcement("big", "out") + row.out) << row.title;
+        EXPECT_EQ(result.err,
+                  row.out.empty() ? "" : "zandrel: big: conversion stopped: interrupted\n")
+            << row.title;
+        EXPECT_TRUE(NoRoomPastItsEnd(Path("out"), row.slack)) << row.title;
     }
 }
 
