@@ -46,25 +46,25 @@ bool CarryAcl(int in, int out, bool sameGroup)
 
 } // namespace
 
+mode_t OutputMode(mode_t mode, mode_t mask, bool sameGroup, bool aclMatched)
+{
+    mode &= 0666 & ~mask;
+    if (!sameGroup) {
+        const mode_t both = mode >> 3 & mode & 07;
+        mode = (mode & 0700) | both << 3 | both;
+    }
+    return aclMatched ? mode : mode & 0600;
+}
+
 void MatchInputAccess(int out, int in, const struct stat& input)
 {
     const mode_t mask = umask(0);
     umask(mask);
-    mode_t mode = input.st_mode & 0666 & ~mask;
     struct stat created {};
     if (fstat(out, &created) != 0)
         return;
     const bool sameGroup =
         created.st_gid == input.st_gid || fchown(out, static_cast<uid_t>(-1), input.st_gid) == 0;
-    if (!sameGroup) {
-        // Each of the output's group and everyone may hold people of the
-        // input's group and people outside it.
-        const mode_t both = mode >> 3 & mode & 07;
-        mode = (mode & 0700) | both << 3 | both;
-    }
-    // With an ACL, the mode's group bits are its mask: what any named user
-    // or group may have at most.
-    if (!CarryAcl(in, out, sameGroup))
-        mode &= 0600;
-    fchmod(out, mode);
+    const bool aclMatched = CarryAcl(in, out, sameGroup);
+    fchmod(out, OutputMode(input.st_mode, mask, sameGroup, aclMatched));
 }

@@ -266,7 +266,7 @@ Holders HoldersOf(int fd, const struct stat& status)
 // same range, and a partition of a device holds some of the file system
 // on the whole of it. One part for both is judged where it is itself
 // the holder.
-bool MeetIn(const Holder& one, const Holder& other)
+bool MayShareBytes(const Holder& one, const Holder& other)
 {
     if (one.how == Within::Itself || other.how == Within::Itself)
         return true;
@@ -280,7 +280,7 @@ bool Meet(const Holders& ones, const Holders& others)
     for (std::size_t i = 0; i < ones.count; ++i)
         for (std::size_t o = 0; o < others.count; ++o)
             if (ones.list[i].storage == others.list[o].storage &&
-                MeetIn(ones.list[i], others.list[o]))
+                MayShareBytes(ones.list[i], others.list[o]))
                 return true;
     return false;
 }
@@ -457,6 +457,11 @@ Overlap CompareCreated(int in, const struct stat& input, int folder)
     struct stat status {};
     if (fstat(folder, &status) != 0)
         return S_ISBLK(input.st_mode) ? Overlap::CannotTell : Overlap::Apart;
+    return CompareCreated(in, input, folder, status);
+}
+
+Overlap CompareCreated(int in, const struct stat& input, int folder, const struct stat& status)
+{
     const Holders folders = HoldersOf(folder, status);
     const Overlap overlap = Compare(HoldersOf(in, input), folders);
     // A plain file holds a file system only where one is mounted from it,

@@ -39,6 +39,9 @@ Overlap CompareData(int in, const struct stat& input, int out, const struct stat
 // refused; a plain file input only where a file system is mounted from it.
 Overlap CompareCreated(int in, const struct stat& input, int folder);
 
+// The same for a folder whose status is status, open at folder or not (-1).
+Overlap CompareCreated(int in, const struct stat& input, int folder, const struct stat& status);
+
 // Why an output is refused for what CompareData or CompareCreated (when
 // created) found; nullptr for Apart.
 const char* OverlapReason(Overlap overlap, bool created);

@@ -21,7 +21,8 @@ inline constexpr std::uint8_t MaskTable[8] = {0x00, 0x3F, 0x30, 0x0F, 0x3C, 0x03
 
 // value shifted right (rightward) or left by count, cut to 8 bits; value
 // itself when count is 0. Unsigned arithmetic: no sign extension in the
-// encoder's hot loop, and counts of 8 and more give 0.
+// encoder's hot loop, and counts of 8 to 31 give 0 (the tables' counts are
+// 0 to 6).
 constexpr std::uint8_t ShiftByte(std::uint8_t value, std::uint8_t count, bool rightward)
 {
     const unsigned wide = value;

@@ -1,7 +1,9 @@
 // Base64U: RFC 4648 Base64 (standard alphabet, "=" padding, no line breaks)
-// for byte strings. Pure: no I/O, no errors but those it returns, and no
-// state but the decode state the caller keeps. Not for use from several
-// threads at once (the processor's form is chosen on first use).
+// for byte strings. Pure: no I/O and no errors but those it returns; what
+// a decode carries from one piece to the next is the caller's, in its
+// decode state. Its one state of its own is the processor's form, chosen
+// on the first call (Base64Forms.h): not for use from several threads at
+// once.
 #pragma once
 
 #include "ByteString.h"

@@ -81,6 +81,11 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
         RunOptions options = {};
     };
     const auto always = [] { return true; };
+    // A link to standard input's descriptor. Under qemu -L the program's
+    // root is the emulator's prefix, which has no /proc.
+    const auto descriptorLink = [this] {
+        return !Emulated() && symlink("/proc/self/fd/0", Path("stdin").c_str()) == 0;
+    };
     const Row rows[] = {
         {"no directory for the output",
          always,
@@ -134,10 +139,10 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          "",
          "zandrel: data.bin/out: cannot create: Not a directory\n"},
         {"a descriptor that is no folder in the output's name",
-         always,
-         {"data.bin", "/proc/self/fd/0/out"},
+         descriptorLink,
+         {"data.bin", "stdin/out"},
          "",
-         "zandrel: /proc/self/fd/0/out: cannot create: Not a directory\n"},
+         "zandrel: stdin/out: cannot create: Not a directory\n"},
         {"an output named as a folder",
          [this] { return mkdir(Path("sub").c_str(), 0700) == 0; },
          {"data.bin", "sub/.."},
@@ -176,10 +181,10 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          "",
          "zandrel: : cannot create: No such file or directory\n"},
         {"a descriptor that is no folder as the output's folder",
-         always,
-         {"data.bin", "/proc/self/fd/0/"},
+         descriptorLink,
+         {"data.bin", "stdin/"},
          "",
-         "zandrel: /proc/self/fd/0/: cannot create: Not a directory\n"},
+         "zandrel: stdin/: cannot create: Not a directory\n"},
         // Only the walk's own descriptors are left: the name is refused for
         // itself, not for want of descriptors. An emulator and a sanitizer
         // hold descriptors of their own.

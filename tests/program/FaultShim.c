@@ -32,14 +32,15 @@
 //            Without one of the first three, the call is made after the
 //            rest; a close is always made, and may then report an error.
 // A descriptor moved with fcntl F_DUPFD keeps its name.
-// At its end, the program is told on standard error of every file it opened
-// and left open, and of every interval timer left running: whatever it
-// opens it closes on every path out, and it disarms the timers it
-// inherits. A pipe it opens for reading is told of at once: it never opens
-// one, as that would let a writer waiting on the pipe go. So is a change of
-// the status flags of standard input, output or error, whose descriptions
-// it shares with its parent: the parent would see them change.
-// The shim defines the calls that fortified headers would wrap inline.
+// At its end, the program is told on standard error of a controlling
+// terminal it took (opening one without O_NOCTTY, alone in its session),
+// of every file it opened and left open, and of every interval timer left
+// running: whatever it opens it closes on every path out, it disarms the
+// timers it inherits, and it takes no terminal. A pipe it opens for reading is told of at once: it
+// never opens one, as that would let a writer waiting on the pipe go. So is a change of the status
+// flags of standard input, output or error, whose descriptions it shares with its parent: the
+// parent would see them change. The shim defines the calls that fortified headers would wrap
+// inline.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -190,8 +191,28 @@ static void ParseRule(char* text)
     }
 }
 
+// The controlling terminal of the process, as /proc tells (its tty_nr, 0
+// for none); -1 when it cannot be read.
+static long ControllingTerminal(void)
+{
+    FILE* stat = fopen("/proc/self/stat", "re");
+    if (stat == NULL)
+        return -1;
+    char line[1024];
+    const char* fields = fgets(line, sizeof line, stat) != NULL ? strrchr(line, ')') : NULL;
+    fclose(stat);
+    long terminal = -1;
+    // State, parent, group, session, then the terminal.
+    if (fields == NULL || sscanf(fields, ") %*c %*d %*d %*d %ld", &terminal) != 1)
+        return -1;
+    return terminal;
+}
+
+static long TerminalAtStart;
+
 __attribute__((constructor)) static void ReadRules(void)
 {
+    TerminalAtStart = ControllingTerminal();
     const char* faults = getenv("ZANDREL_FAULTS");
     if (faults != NULL) {
         char* copy = strdup(faults); // kept: rules point into it
@@ -206,6 +227,8 @@ __attribute__((constructor)) static void ReadRules(void)
 // signal ends it.
 __attribute__((destructor)) static void ReportLeftOver(void)
 {
+    if (TerminalAtStart == 0 && ControllingTerminal() > 0)
+        fprintf(stderr, "fault shim: took a controlling terminal\n");
     for (int fd = 0; fd < MaxDescriptors; ++fd)
         if (Opened[fd] != NULL)
             fprintf(stderr, "fault shim: %s left open\n", Opened[fd]);

@@ -137,6 +137,8 @@ TEST_F(ProgramTest, ANamePlantedAfterTheBackupIsNeverUsed)
 TEST_F(ProgramTest, ALinkToADescriptorIsWrittenThroughNotMoved)
 {
     // Like /dev/stdout: written through to a pipe, never over a plain file.
+    if (Emulated())
+        GTEST_SKIP() << "under qemu -L the program's root is the emulator's prefix, with no /proc";
     Write("in", "foo");
     ASSERT_EQ(symlink("/proc/self/fd/1", Path("stdout").c_str()), 0);
     const RunResult piped = Run({"in", "stdout"});
@@ -584,8 +586,11 @@ TEST_F(ProgramTest, ATerminalIsWrittenAsOutputButNeverOpenedAsInput)
     // A link, not a node: a terminal opens only from its own file system.
     ASSERT_EQ(symlink(ptsname(master), Path("tty").c_str()), 0);
     Write("in", "foo");
+    // Alone in its session, the run must not take the terminal it writes
+    // to as its controlling terminal (the fault shim tells).
     const RunResult written = Run({"in", "tty"}, {.newSession = true});
     EXPECT_EQ(written.out, Banner() + Announcement("in", "tty") + Fine);
+    EXPECT_EQ(written.err, "");
     pollfd ready{master, POLLIN, 0};
     char text[16] = {};
     EXPECT_EQ(poll(&ready, 1, 0), 1);
