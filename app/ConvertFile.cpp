@@ -48,16 +48,31 @@ bool ConvertChunk(std::string_view chunk, bool last, ByteString& converted, bool
                 : DecodeBase64(chunk, converted, decodeState);
 }
 
-void ReportDecodeFault(const ByteString& InFile, const Base64DecodeState& state)
+// The text's first bytes, which tell what a text that is no Base64 is.
+constexpr std::size_t HeadSize = 256;
+
+// Tells where and why the text in InFile, which begins with head, was
+// rejected, and what it plainly is where its first bytes show it.
+void ReportDecodeFault(const ByteString& InFile, const Base64DecodeState& state,
+                       std::string_view head)
 {
-    char where[32];
-    std::snprintf(where, sizeof where, "byte %" PRIu64, state.errorOffset);
+    char text[160];
+    std::snprintf(text, sizeof text, "byte %" PRIu64, state.errorOffset);
+    const ByteString where = text;
     ByteString what = DescribeDecodeError(state.error);
     if (state.error == Base64DecodeError::InvalidByte) {
-        char byte[8];
-        std::snprintf(byte, sizeof byte, " 0x%02X", state.errorByte);
-        what += byte;
+        std::snprintf(text, sizeof text, " 0x%02X", state.errorByte);
+        what += text;
+    } else if (state.error == Base64DecodeError::MixedAlphabets) {
+        const bool urlSafe = state.alphabet == Base64Variant::UrlSafe;
+        std::snprintf(text, sizeof text,
+                      ": \"%c\" of the %s alphabet after \"%c\" of the %s one at byte %" PRIu64,
+                      state.errorByte, urlSafe ? "standard" : "URL-safe", state.alphabetByte,
+                      urlSafe ? "URL-safe" : "standard", state.alphabetOffset);
+        what += text;
     }
+    if (const ByteString foreign = DescribeForeignText(head, state.errorOffset); !foreign.empty())
+        what += " (" + foreign + ")";
     ReportProblem(InFile, where, what);
 }
 
@@ -90,6 +105,7 @@ bool Stream(const ByteString& InFile, int in, off_t size, const ByteString& OutF
     ByteString chunk(ChunkSize, '\0');
     ByteString converted;
     Base64DecodeState decodeState{};
+    ByteString head;
     off_t processed = 0;
     std::uint32_t chunks = 0;
     while (Interrupted() == 0) {
@@ -103,6 +119,17 @@ bool Stream(const ByteString& InFile, int in, off_t size, const ByteString& OutF
                 ReportShortRead(InFile, in, got, processed + (got > 0 ? got : 0), size);
                 return false;
             }
+            if (!EncodeMode && processed == 0) {
+                head = ByteString(chunk.view().substr(0, HeadSize));
+                // Armour is all alphabet and space to the URL-safe alphabet:
+                // refused where it begins.
+                if (IsArmour(head)) {
+                    decodeState.error = Base64DecodeError::InvalidByte;
+                    decodeState.errorByte = static_cast<std::uint8_t>(head.data()[0]);
+                    ReportDecodeFault(InFile, decodeState, head);
+                    return false;
+                }
+            }
             processed += got;
         }
         const bool accepted = ConvertChunk(chunk, last, converted, EncodeMode, decodeState);
@@ -111,7 +138,7 @@ bool Stream(const ByteString& InFile, int in, off_t size, const ByteString& OutF
             return false;
         }
         if (!accepted) {
-            ReportDecodeFault(InFile, decodeState);
+            ReportDecodeFault(InFile, decodeState, head);
             return false;
         }
         if (last)

@@ -4,7 +4,10 @@
 #include "Base64Lanes.h"
 #include "Base64Tables.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -79,34 +82,92 @@ constexpr std::uint8_t PadClass = 0x40;
 constexpr std::uint8_t SpaceClass = 0x41;
 constexpr std::uint8_t InvalidClass = 0xFF;
 
-constexpr std::array<std::uint8_t, 256> MakeSextetTable()
+// The URL and filename safe alphabet (RFC 4648, section 5): "-" and "_"
+// in place of "+" and "/".
+constexpr char UrlSafeAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// The classes of every byte for one alphabet, or, with both, for either.
+constexpr std::array<std::uint8_t, 256> MakeSextetTable(bool standard, bool urlSafe)
 {
     std::array<std::uint8_t, 256> table{};
     for (auto& entry : table)
         entry = InvalidClass;
-    for (int i = 0; i < 64; ++i)
-        table[static_cast<std::uint8_t>(Base64Alphabet[i])] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 64; ++i) {
+        if (standard)
+            table[static_cast<std::uint8_t>(Base64Alphabet[i])] = static_cast<std::uint8_t>(i);
+        if (urlSafe)
+            table[static_cast<std::uint8_t>(UrlSafeAlphabet[i])] = static_cast<std::uint8_t>(i);
+    }
     table['='] = PadClass;
     for (const char c : {' ', '\t', '\r', '\n'})
         table[static_cast<std::uint8_t>(c)] = SpaceClass;
     return table;
 }
-constexpr std::array<std::uint8_t, 256> SextetTable = MakeSextetTable();
+constexpr std::array<std::uint8_t, 256> SextetTable = MakeSextetTable(true, true);
+
+// Which alphabet alone a byte belongs to, if either.
+constexpr Base64Variant VariantOf(std::uint8_t byte)
+{
+    return byte == '+' || byte == '/'   ? Base64Variant::Standard
+           : byte == '-' || byte == '_' ? Base64Variant::UrlSafe
+                                        : Base64Variant::Unknown;
+}
 
 // For the fast path: the sextet of a character already placed at its bit
-// position within a 24-bit group, or bit 24 set for anything but the alphabet.
+// position within a 24-bit group, or bit 24 set for anything but the
+// alphabet, one table a position and alphabet.
 constexpr std::uint32_t NotSextet = 1u << 24;
-constexpr std::array<std::uint32_t, 256> MakePlacedTable(int shift)
+struct PlacedTables {
+    std::array<std::uint32_t, 256> at[4];
+};
+constexpr PlacedTables MakePlacedTables(bool standard)
 {
-    std::array<std::uint32_t, 256> table{};
-    for (int i = 0; i < 256; ++i)
-        table[i] = SextetTable[i] < 64 ? std::uint32_t{SextetTable[i]} << shift : NotSextet;
-    return table;
+    const std::array<std::uint8_t, 256> sextets = MakeSextetTable(standard, !standard);
+    PlacedTables tables{};
+    for (int position = 0; position < 4; ++position)
+        for (int i = 0; i < 256; ++i)
+            tables.at[position][i] =
+                sextets[i] < 64 ? std::uint32_t{sextets[i]} << (18 - 6 * position) : NotSextet;
+    return tables;
 }
-constexpr std::array<std::uint32_t, 256> Placed0 = MakePlacedTable(18);
-constexpr std::array<std::uint32_t, 256> Placed1 = MakePlacedTable(12);
-constexpr std::array<std::uint32_t, 256> Placed2 = MakePlacedTable(6);
-constexpr std::array<std::uint32_t, 256> Placed3 = MakePlacedTable(0);
+constexpr PlacedTables StandardPlaced = MakePlacedTables(true);
+constexpr PlacedTables UrlSafePlaced = MakePlacedTables(false);
+
+// Decodes whole groups of four alphabet characters of in (n bytes) into
+// out while they last; returns the characters taken.
+std::size_t DecodeGroups(const PlacedTables& placed, const std::uint8_t* in, std::size_t n,
+                         char*& out)
+{
+    std::size_t i = 0;
+    for (; n - i >= 4; i += 4) {
+        const std::uint32_t group = placed.at[0][in[i]] | placed.at[1][in[i + 1]] |
+                                    placed.at[2][in[i + 2]] | placed.at[3][in[i + 3]];
+        if (group >= NotSextet)
+            break;
+        out[0] = static_cast<char>(group >> 16);
+        out[1] = static_cast<char>(group >> 8);
+        out[2] = static_cast<char>(group);
+        out += 3;
+    }
+    return i;
+}
+
+// Notes the alphabet as standard where the n characters at text, the first
+// at offset, hold a "+" or "/".
+void NoteStandard(Base64DecodeState& state, const std::uint8_t* text, std::size_t n,
+                  std::uint64_t offset)
+{
+    const void* plus = std::memchr(text, '+', n);
+    const void* slash = std::memchr(text, '/', n);
+    const void* first = plus == nullptr ? slash : slash == nullptr ? plus : std::min(plus, slash);
+    if (first == nullptr)
+        return;
+    const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(first) - text);
+    state.alphabet = Base64Variant::Standard;
+    state.alphabetOffset = offset + at;
+    state.alphabetByte = text[at];
+}
 
 bool Fail(Base64DecodeState& state, Base64DecodeError error, std::uint64_t offset)
 {
@@ -166,21 +227,22 @@ bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& 
     std::size_t i = 0;
     bool ok = true;
     while (i < n) {
-        // Whole groups of four alphabet characters, the bulk of any input.
+        // Whole groups of four alphabet characters, the bulk of any input:
+        // standard text in the processor's lanes, URL-safe text a group at
+        // a time. Until a character has told the alphabet, what the
+        // standard forms took is looked through for one that does.
         if (state.carryLength == 0 && state.padding == 0 && !state.ended) {
-            const std::size_t taken = base64u::DecodeRounds(in + i, n - i, out);
-            i += taken;
-            out += taken / 4 * 3;
-            for (; n - i >= 4; i += 4) {
-                const std::uint32_t group =
-                    Placed0[in[i]] | Placed1[in[i + 1]] | Placed2[in[i + 2]] | Placed3[in[i + 3]];
-                if (group >= NotSextet)
-                    break;
-                out[0] = static_cast<char>(group >> 16);
-                out[1] = static_cast<char>(group >> 8);
-                out[2] = static_cast<char>(group);
-                out += 3;
+            const std::size_t from = i;
+            if (state.alphabet == Base64Variant::UrlSafe) {
+                i += DecodeGroups(UrlSafePlaced, in + i, n - i, out);
+            } else {
+                const std::size_t taken = base64u::DecodeRounds(in + i, n - i, out);
+                i += taken;
+                out += taken / 4 * 3;
+                i += DecodeGroups(StandardPlaced, in + i, n - i, out);
             }
+            if (state.alphabet == Base64Variant::Unknown)
+                NoteStandard(state, in + from, i - from, state.offset + from);
             if (i == n)
                 break;
         }
@@ -224,6 +286,17 @@ bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& 
         if (state.padding != 0) {
             ok = Fail(state, Base64DecodeError::DataAfterPadding, offset);
             break;
+        }
+        if (const Base64Variant variant = VariantOf(byte); variant != Base64Variant::Unknown) {
+            if (state.alphabet == Base64Variant::Unknown) {
+                state.alphabet = variant;
+                state.alphabetOffset = offset;
+                state.alphabetByte = byte;
+            } else if (state.alphabet != variant) {
+                state.errorByte = byte;
+                ok = Fail(state, Base64DecodeError::MixedAlphabets, offset);
+                break;
+            }
         }
         if (state.carryLength == 3) {
             out = EmitGroup(state, 4, sextet, out);
@@ -277,6 +350,85 @@ const char* DescribeDecodeError(Base64DecodeError error)
         return "truncated group: a single character";
     case Base64DecodeError::NonZeroTrailingBits:
         return "non-zero bits after the last byte (corrupted or truncated data)";
+    case Base64DecodeError::MixedAlphabets:
+        return "mixed alphabets";
     }
     return "unknown error";
+}
+
+namespace {
+
+// The first line of text, without its line end.
+std::string_view FirstLine(std::string_view text)
+{
+    text = text.substr(0, text.find('\n'));
+    if (text.ends_with('\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if ((text[i] | 0x20) != prefix[i])
+            return false;
+    return true;
+}
+
+// A MIME header line: a field name of letters, digits and "-", a ":" and a
+// space or tab ("Content-Type: text/plain").
+bool IsHeaderLine(std::string_view line)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos || colon + 1 >= line.size() ||
+        (line[colon + 1] != ' ' && line[colon + 1] != '\t'))
+        return false;
+    return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-';
+    });
+}
+
+bool StartsWith(std::string_view text, std::initializer_list<std::uint8_t> bytes)
+{
+    return text.size() >= bytes.size() &&
+           std::equal(bytes.begin(), bytes.end(), text.begin(), [](std::uint8_t byte, char c) {
+               return byte == static_cast<std::uint8_t>(c);
+           });
+}
+
+} // namespace
+
+bool IsArmour(std::string_view head)
+{
+    const std::string_view line = FirstLine(head);
+    return line.size() > 16 && line.starts_with("-----BEGIN ") && line.ends_with("-----") &&
+           std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
+
+ByteString DescribeForeignText(std::string_view head, std::uint64_t offset)
+{
+    const std::string_view line = FirstLine(head);
+    if (StartsWith(head, {0xEF, 0xBB, 0xBF}))
+        return offset < 3 ? "a UTF-8 byte order mark" : "";
+    if (StartsWith(head, {0xFF, 0xFE, 0, 0}) || StartsWith(head, {0, 0, 0xFE, 0xFF}))
+        return offset < 4 ? "a UTF-32 byte order mark" : "";
+    if (StartsWith(head, {0xFF, 0xFE}) || StartsWith(head, {0xFE, 0xFF}))
+        return offset < 2 ? "a UTF-16 byte order mark" : "";
+    // Every other byte NUL, the rest not: UTF-16 text, little or big end first.
+    if (head.size() >= 4 && offset < 2 &&
+        ((head[0] != 0 && head[1] == 0 && head[2] != 0 && head[3] == 0) ||
+         (head[0] == 0 && head[1] != 0 && head[2] == 0 && head[3] != 0)))
+        return "UTF-16 text";
+    if (offset >= line.size())
+        return "";
+    if (IsArmour(head))
+        return "an armour line: " + ByteString(line);
+    if (StartsWithNoCase(head, "data:"))
+        return "a data: URI; its Base64 text follows \"base64,\"";
+    if (IsHeaderLine(line))
+        return "a MIME header line; the Base64 text follows the first empty line";
+    return "";
 }

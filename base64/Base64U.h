@@ -1,5 +1,7 @@
-// Base64U: RFC 4648 Base64 (standard alphabet, "=" padding, no line breaks)
-// for byte strings. Pure: no I/O and no errors but those it returns; what
+// Base64U: RFC 4648 Base64 for byte strings: encoding in the standard
+// alphabet with "=" padding and no line breaks; decoding of the standard
+// alphabet or the URL and filename safe one ("-" and "_" for "+" and "/"),
+// padded or not. Pure: no I/O and no errors but those it returns; what
 // a decode carries from one piece to the next is the caller's, in its
 // decode state. Its one state of its own is the processor's form, chosen
 // on the first call (Base64Forms.h): not for use from several threads at
@@ -28,7 +30,12 @@ enum class Base64DecodeError : std::uint8_t {
     IncompletePadding,   // input ends inside "==" padding ("Zg=")
     DanglingCharacter,   // input ends with a lone character in its group
     NonZeroTrailingBits, // the last character carries bits no byte uses
+    MixedAlphabets,      // "+" or "/" in URL-safe text, "-" or "_" in standard
 };
+
+// Which of the two alphabets a text is written in, once a character that
+// only one of them has ("+", "/", "-", "_") has told.
+enum class Base64Variant : std::uint8_t { Unknown, Standard, UrlSafe };
 
 // What a streaming decode carries from one piece of text to the next: the
 // open group, where it is, and the first fault. Start every input from a
@@ -41,13 +48,18 @@ struct Base64DecodeState {
     bool ended = false;           // a group ended by "=" was completed
     std::uint64_t lastOffset = 0; // offset of the last character in carry
     std::uint64_t padOffset = 0;  // offset of the first "=" of the group
+    Base64Variant alphabet = Base64Variant::Unknown;
+    std::uint64_t alphabetOffset = 0; // of the character that told it
+    std::uint8_t alphabetByte = 0;    // and that character
     Base64DecodeError error = Base64DecodeError::None;
     std::uint64_t errorOffset = 0; // offset of the first offending byte
-    std::uint8_t errorByte = 0;    // that byte, for InvalidByte
+    std::uint8_t errorByte = 0;    // that byte, for InvalidByte and MixedAlphabets
 };
 
 // Decodes the next piece of Base64 text, which may start or end anywhere
 // (inside a group, inside "=="); white space (space, tab, CR, LF) is skipped.
+// The text is of one alphabet, standard or URL-safe, throughout: the first
+// character of the other is a fault.
 // Replaces dest with the bytes of every group the piece completes, at most
 // 3 * ((carried + source.size()) / 4). Returns false once the input is
 // rejected; dest then holds the bytes of the groups before the fault, and
@@ -62,3 +74,14 @@ bool FinishDecodeBase64(ByteString& dest, Base64DecodeState& state);
 
 // A short English description of error, e.g. "data after padding".
 const char* DescribeDecodeError(Base64DecodeError error);
+
+// What the start of a text (head, its first bytes) plainly is, where it
+// is no Base64: a byte order mark, UTF-16 text, an armour line, a data:
+// URI, a MIME header line. Empty when it is none of them, or when the
+// fault at offset lies past the part of the text that shows it.
+ByteString DescribeForeignText(std::string_view head, std::uint64_t offset);
+
+// Whether the text that head begins is armour ("-----BEGIN ...-----"),
+// which the URL-safe alphabet would otherwise take for text: it is refused
+// at its first byte.
+bool IsArmour(std::string_view head);

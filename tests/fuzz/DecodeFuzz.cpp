@@ -1,6 +1,7 @@
 // libFuzzer target for every form of the codec this processor runs
 // (portable, 16 and 32 lanes): each decodes any input the same way however
-// it is split, all forms agree, and decoding an encoding gives the bytes back.
+// it is split, all forms agree, and decoding an encoding, in the standard
+// alphabet or the URL-safe one, padded or not, gives the bytes back.
 #include "Base64Forms.h"
 #include "Base64U.h"
 
@@ -89,11 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(Decode(input, step) == whole);
         Check(whole.offset <= input.size());
 
-        // Any bytes as data: their encoding decodes back to them.
+        // Any bytes as data: their encoding decodes back to them, in either
+        // alphabet, padded or not.
         ByteString text;
         EncodeBase64(input, text);
         const Outcome back = Decode(text, step);
         Check(back.ok && back.bytes == input);
+        std::string urlSafe(text);
+        for (char& c : urlSafe)
+            c = c == '+' ? '-' : c == '/' ? '_' : c;
+        Check(Decode(urlSafe, step) == back);
+        urlSafe.erase(urlSafe.find_last_not_of('=') + 1);
+        Check(Decode(urlSafe, step) == back);
 
         // Every form agrees with the first.
         if (f == 0) {

@@ -549,6 +549,19 @@ TEST_F(ProgramTest, DecodingRoundTrips)
         ASSERT_EQ(result.out, Banner() + Announcement("in.qx", "back", "decode") + Fine) << size;
         ASSERT_EQ(result.err, "");
         ASSERT_EQ(Read("back"), Read("in")) << size;
+        // The URL-safe alphabet, with its padding and without, as web
+        // tokens and file-safe names carry it.
+        for (const bool padded : {true, false}) {
+            std::string text = Read("in.qx");
+            for (char& c : text)
+                c = c == '+' ? '-' : c == '/' ? '_' : c;
+            if (!padded)
+                text.erase(text.find_last_not_of('=') + 1);
+            Write("url", text);
+            const RunResult url = Run({"*d", "url", "fromurl"});
+            ASSERT_EQ(url.out, Banner() + Announcement("url", "fromurl", "decode") + Fine) << size;
+            ASSERT_EQ(Read("fromurl"), Read("in")) << size;
+        }
     }
 }
 
@@ -594,6 +607,33 @@ TEST_F(ProgramTest, RejectedTextKeepsTheBytesBeforeTheFaultAndSaysWhere)
         // A group split across the chunk boundary at byte 960.
         {std::string(956, 'A') + "\n\nZm9v.", std::string(717, '\0') + "foo",
          "byte 962: invalid byte 0x2E"},
+        {"Zm9=", "", "byte 2: non-zero bits after the last byte (corrupted or truncated data)"},
+        {"Zm9vY===", "foo", "byte 5: padding \"=\" too early in its group"},
+        // A text that turns from one alphabet to the other, across the
+        // chunk boundary, refused where the second begins.
+        {"+" + std::string(955, 'A') + "\n\n\nZ-9v", "\xf8" + std::string(716, '\0'),
+         "byte 960: mixed alphabets: \"-\" of the URL-safe alphabet after \"+\" of the "
+         "standard one at byte 0"},
+        {"Zm9v_w==\nZm+v", "foo\xff", "byte 9: data after padding"},
+        {"Zm9v_wZm+v",
+         "foo\xff\x06"
+         "f",
+         "byte 8: mixed alphabets: \"+\" of the standard alphabet after "
+         "\"_\" of the URL-safe one at byte 4"},
+        // Texts of other tools, refused at their first byte that is no
+        // Base64, with what they plainly are.
+        {"\xEF\xBB\xBFZm9v", "", "byte 0: invalid byte 0xEF (a UTF-8 byte order mark)"},
+        {std::string("\xFF\xFEZ\0m\09\0v\0", 10), "",
+         "byte 0: invalid byte 0xFF (a UTF-16 byte order mark)"},
+        {std::string("Z\0m\09\0v\0", 8), "", "byte 1: invalid byte 0x00 (UTF-16 text)"},
+        {"-----BEGIN CERTIFICATE-----\nMIIBszCCAV2gAwIBAgIU\n-----END CERTIFICATE-----\n", "",
+         "byte 0: invalid byte 0x2D (an armour line: -----BEGIN CERTIFICATE-----)"},
+        {"data:application/octet-stream;base64,Zm9v", "u\xabZ",
+         "byte 4: invalid byte 0x3A (a data: URI; its Base64 text follows \"base64,\")"},
+        {"Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nZm9v",
+         "\n\x89\xedz{~O*^",
+         "byte 12: invalid byte 0x3A (a MIME header line; the Base64 text "
+         "follows the first empty line)"},
     };
     for (const Row& row : rows) {
         Clear();

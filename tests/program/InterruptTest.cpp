@@ -39,9 +39,15 @@ TEST_F(ProgramTest, InterruptsEndTheRunWithTheVerdictAndThenByTheSignal)
         {SIGUSR1, {SIGUSR1}, SIGQUIT},
     };
     for (const Row& row : rows) {
+        // qemu-user keeps real-time signals of its own: they do not reach
+        // the program as sent.
+        if (Emulated() && row.sent >= SIGRTMIN)
+            continue;
         Clear();
         WriteSparse("big", off_t{64} << 30);
-        const Started started = Start({"big", "out"}, {.ignored = row.ignored});
+        // A run that a signal failed to stop ends at the file size limit.
+        const Started started =
+            Start({"big", "out"}, {.fileSizeLimit = 1 << 30, .ignored = row.ignored});
         // The conversion is under way once the output has grown.
         const auto grownBy = [this](std::uintmax_t bytes) {
             return [this, bytes] { return SizeOf(Path("out")) >= bytes; };
@@ -101,7 +107,10 @@ TEST_F(ProgramTest, WhatEndsARunAtOnceLeavesAStepOfRoomAtMost)
     for (const Row& row : rows) {
         Clear();
         WriteSparse("big", off_t{64} << 30);
-        const Started started = Start({"big", "out"}, row.options);
+        // A run that nothing stopped ends at the file size limit.
+        RunOptions options = row.options;
+        options.fileSizeLimit = 1 << 30;
+        const Started started = Start({"big", "out"}, options);
         if (row.sent != 0) {
             ASSERT_TRUE(WaitFor(started, [this] { return SizeOf(Path("out")) >= 1 << 20; }));
             kill(started.pid, row.sent);

@@ -25,6 +25,17 @@ std::string Encode(std::string_view source)
     return std::string(dest);
 }
 
+// text in the URL and filename safe alphabet, its padding left off when
+// padded is false.
+std::string UrlSafe(std::string text, bool padded = true)
+{
+    for (char& c : text)
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    if (!padded)
+        text.erase(text.find_last_not_of('=') + 1);
+    return text;
+}
+
 // Decodes text fed in pieces of at most step bytes; false when rejected.
 bool DecodeInSteps(std::string_view text, std::size_t step, std::string& bytes,
                    Base64DecodeState& state)
@@ -164,21 +175,28 @@ TEST_P(EveryForm, DecodesEveryByteValueAnywhereLikeTheByteWiseDecoder)
 {
     // Canonical text with one byte replaced, in every round position: the
     // form decodes it, or hands it on, exactly as the byte-wise code does.
-    const std::string canonical = Encode(RandomBytes(72, 5)); // 96 characters
+    // 96 characters, in either alphabet, each with a character of its own
+    // alphabet before and after the byte's places.
+    std::string standard = Encode(RandomBytes(72, 5));
+    standard[1] = '+';
+    standard[94] = '/';
     for (int byte = 0; byte < 256; ++byte) {
         for (const std::size_t at : {0, 5, 15, 16, 31, 47, 63, 95}) {
-            std::string text = canonical;
-            text[at] = static_cast<char>(byte);
-            std::string bytes;
-            Base64DecodeState state;
-            const bool ok = DecodeInSteps(text, text.size(), bytes, state);
-            std::string reference;
-            Base64DecodeState referenceState;
-            // One byte a call: only the byte-wise code runs.
-            const bool referenceOk = DecodeInSteps(text, 1, reference, referenceState);
-            ASSERT_EQ(ok, referenceOk) << "byte " << byte << " at " << at;
-            ASSERT_EQ(bytes, reference) << "byte " << byte << " at " << at;
-            ASSERT_EQ(state.errorOffset, referenceState.errorOffset);
+            for (const std::string& canonical : {standard, UrlSafe(standard)}) {
+                std::string text = canonical;
+                text[at] = static_cast<char>(byte);
+                std::string bytes;
+                Base64DecodeState state;
+                const bool ok = DecodeInSteps(text, text.size(), bytes, state);
+                std::string reference;
+                Base64DecodeState referenceState;
+                // One byte a call: only the byte-wise code runs.
+                const bool referenceOk = DecodeInSteps(text, 1, reference, referenceState);
+                ASSERT_EQ(ok, referenceOk) << "byte " << byte << " at " << at;
+                ASSERT_EQ(bytes, reference) << "byte " << byte << " at " << at;
+                ASSERT_EQ(state.errorOffset, referenceState.errorOffset);
+                ASSERT_EQ(state.error, referenceState.error);
+            }
         }
     }
 }
@@ -231,12 +249,17 @@ TEST_P(EveryForm, RoundTripsEverySizeInEverySplit)
     for (const Row& row : rows) {
         for (std::size_t size = 0; size <= row.largest; size += row.stride) {
             const std::string_view bytes(random.data(), size);
-            const std::string text = Encode(bytes);
-            for (const std::size_t step : row.steps) {
-                std::string decoded;
-                Base64DecodeState state;
-                ASSERT_TRUE(DecodeInSteps(text, step, decoded, state)) << size << " / " << step;
-                ASSERT_EQ(decoded, bytes) << size << " / " << step;
+            const std::string standard = Encode(bytes);
+            // The URL-safe alphabet too, padded and not.
+            for (const std::string& text :
+                 {standard, UrlSafe(standard), UrlSafe(standard, false)}) {
+                for (const std::size_t step : row.steps) {
+                    std::string decoded;
+                    Base64DecodeState state;
+                    ASSERT_TRUE(DecodeInSteps(text, step, decoded, state))
+                        << size << " / " << step << ": " << text.substr(0, 40);
+                    ASSERT_EQ(decoded, bytes) << size << " / " << step;
+                }
             }
         }
     }
@@ -275,7 +298,7 @@ TEST_P(EveryForm, RejectsWithTheOffsetOfTheFirstFault)
     };
     const Row rows[] = {
         {"Zm9v!mFy", Base64DecodeError::InvalidByte, 4, "foo"},
-        {"Zm9vYm-y", Base64DecodeError::InvalidByte, 6, "foo"},
+        {"Zm9vYm.y", Base64DecodeError::InvalidByte, 6, "foo"},
         {"Zm\x80v", Base64DecodeError::InvalidByte, 2, ""},
         {std::string("Zm9v\0", 5), Base64DecodeError::InvalidByte, 4, "foo"},
         {"Zg==Zg==", Base64DecodeError::DataAfterPadding, 4, "f"},
@@ -290,6 +313,12 @@ TEST_P(EveryForm, RejectsWithTheOffsetOfTheFirstFault)
         {"Zh==", Base64DecodeError::NonZeroTrailingBits, 1, ""},
         {"Zh", Base64DecodeError::NonZeroTrailingBits, 1, ""},
         {"Zm9=", Base64DecodeError::NonZeroTrailingBits, 2, ""},
+        // The first character of the second alphabet.
+        {"+/8_", Base64DecodeError::MixedAlphabets, 3, ""},
+        {"-_8/", Base64DecodeError::MixedAlphabets, 3, ""},
+        {"Zm9v+w==\n-w==", Base64DecodeError::DataAfterPadding, 9, "foo\xfb"},
+        {"Zm9vYm-y/w", Base64DecodeError::MixedAlphabets, 8, "foobo\xb2"},
+        {"Zm9vYm+y\n_w", Base64DecodeError::MixedAlphabets, 9, "foobo\xb2"},
     };
     for (const Row& row : rows) {
         for (const std::size_t step : {1, 2, 3, 4, 1000}) {
@@ -301,6 +330,93 @@ TEST_P(EveryForm, RejectsWithTheOffsetOfTheFirstFault)
             EXPECT_EQ(decoded, row.prefix) << row.text << " / " << step;
         }
     }
+}
+
+TEST_P(EveryForm, MixedAlphabetsAreRefusedWhereTheSecondBegins)
+{
+    // Standard text that turns URL-safe, and the other way round, at every
+    // place about the program's chunk of 960 characters, decoded in chunks
+    // and in other pieces: refused at the first character of the second
+    // alphabet, with every byte of the groups before it.
+    const std::string bytes = RandomBytes(1500, 16);
+    std::string standard = Encode(bytes);
+    // No "+" or "/" but the one the turn is told by.
+    for (char& c : standard)
+        c = c == '+' || c == '/' ? 'A' : c;
+    std::string clean;
+    ASSERT_TRUE([&] {
+        Base64DecodeState state;
+        return DecodeInSteps(standard, 1000, clean, state);
+    }());
+    for (std::size_t turn = 940; turn <= 980; ++turn) {
+        for (const bool toUrlSafe : {true, false}) {
+            std::string text = standard;
+            text[turn - 30] = toUrlSafe ? '+' : '-';
+            text[turn] = toUrlSafe ? '_' : '/';
+            for (const std::size_t step : {960, 1, 7, 100000}) {
+                std::string decoded;
+                Base64DecodeState state;
+                EXPECT_FALSE(DecodeInSteps(text, step, decoded, state)) << turn;
+                EXPECT_EQ(state.error, Base64DecodeError::MixedAlphabets) << turn << " / " << step;
+                EXPECT_EQ(state.errorOffset, turn) << step;
+                EXPECT_EQ(state.alphabetOffset, turn - 30) << step;
+                EXPECT_EQ(decoded.size(), turn / 4 * 3) << turn << " / " << step;
+            }
+        }
+    }
+}
+
+TEST(DecodeBase64, SaysWhatEachFaultIs)
+{
+    const std::pair<Base64DecodeError, const char*> rows[] = {
+        {Base64DecodeError::InvalidByte, "invalid byte"},
+        {Base64DecodeError::MisplacedPadding, "padding \"=\" too early in its group"},
+        {Base64DecodeError::DataAfterPadding, "data after padding"},
+        {Base64DecodeError::ExcessPadding, "too much padding"},
+        {Base64DecodeError::IncompletePadding, "truncated padding"},
+        {Base64DecodeError::DanglingCharacter, "truncated group: a single character"},
+        {Base64DecodeError::NonZeroTrailingBits,
+         "non-zero bits after the last byte (corrupted or truncated data)"},
+        {Base64DecodeError::MixedAlphabets, "mixed alphabets"},
+    };
+    for (const auto& [error, text] : rows)
+        EXPECT_STREQ(DescribeDecodeError(error), text);
+}
+
+TEST(DescribeForeignText, NamesWhatTheFirstBytesPlainlyAre)
+{
+    struct Row {
+        std::string head;
+        std::uint64_t offset; // of the fault
+        const char* text;     // "": nothing said
+    };
+    const Row rows[] = {
+        {"\xEF\xBB\xBFZm9v", 0, "a UTF-8 byte order mark"},
+        {"\xEF\xBB\xBFZm9v!", 7, ""},
+        {"\xFF\xFEZ\0m\0", 0, "a UTF-16 byte order mark"},
+        {"\xFE\xFF\0Z\0m", 0, "a UTF-16 byte order mark"},
+        {std::string("\xFF\xFE\0\0Z\0\0\0", 8), 0, "a UTF-32 byte order mark"},
+        {std::string("Z\0m\09\0v\0", 8), 1, "UTF-16 text"},
+        {std::string("\0Z\0m\09\0v", 8), 0, "UTF-16 text"},
+        {"-----BEGIN CERTIFICATE-----\nMIIB\n", 0, "an armour line: -----BEGIN CERTIFICATE-----"},
+        {"data:text/plain;base64,Zm9v", 4, "a data: URI; its Base64 text follows \"base64,\""},
+        {"DATA:;base64,Zm9v", 4, "a data: URI; its Base64 text follows \"base64,\""},
+        {"Content-Type: text/plain\r\n\r\nZm9v", 12,
+         "a MIME header line; the Base64 text follows the first empty line"},
+        {"MIME-Version: 1.0\nZm9v", 12,
+         "a MIME header line; the Base64 text follows the first empty line"},
+        // Past what shows it, or nothing plain: nothing said.
+        {"Content-Type: text/plain\n\nZm9v!", 30, ""},
+        {"Zm9v:Zm9v", 4, ""},
+        {"Zm9v!", 4, ""},
+        {"", 0, ""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(std::string(DescribeForeignText(row.head, row.offset)), row.text) << row.head;
+    EXPECT_TRUE(IsArmour("-----BEGIN PGP MESSAGE-----\r\n\r\nhQEMA"));
+    EXPECT_FALSE(IsArmour("-----BEGIN"));
+    EXPECT_FALSE(IsArmour("-----_-----BEGIN X-----"));
+    EXPECT_FALSE(IsArmour("Zm9v\n-----BEGIN X-----\n"));
 }
 
 TEST(DecodeBase64, StaysRejectedAfterAFault)
