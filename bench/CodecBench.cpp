@@ -65,12 +65,16 @@ void OpenSSLEncode(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// Decoding is measured in bytes of text read.
-void Decode(benchmark::State& state, int lanes)
+// Decoding is measured in bytes of text read: standard text, or URL-safe,
+// which the lanes leave to a group at a time.
+void Decode(benchmark::State& state, int lanes, bool urlSafe)
 {
     if (!UseForm(state, lanes))
         return;
-    const std::string text = Encoded(RandomBytes(static_cast<std::size_t>(state.range(0)), 42));
+    std::string text = Encoded(RandomBytes(static_cast<std::size_t>(state.range(0)), 42));
+    if (urlSafe)
+        for (char& c : text)
+            c = c == '+' ? '-' : c == '/' ? '_' : c;
     ByteString bytes;
     for (auto _ : state) {
         Base64DecodeState decodeState;
@@ -113,7 +117,9 @@ BENCHMARK_CAPTURE(Encode, Avx2, 32)->Apply(BySize);
 BENCHMARK_CAPTURE(Encode, Ssse3, 16)->Apply(BySize);
 BENCHMARK_CAPTURE(Encode, Portable, 0)->Apply(BySize);
 BENCHMARK(OpenSSLEncode)->Apply(BySize);
-BENCHMARK_CAPTURE(Decode, Avx2, 32)->Apply(BySize);
-BENCHMARK_CAPTURE(Decode, Ssse3, 16)->Apply(BySize);
-BENCHMARK_CAPTURE(Decode, Portable, 0)->Apply(BySize);
+BENCHMARK_CAPTURE(Decode, Avx2, 32, false)->Apply(BySize);
+BENCHMARK_CAPTURE(Decode, Ssse3, 16, false)->Apply(BySize);
+BENCHMARK_CAPTURE(Decode, Portable, 0, false)->Apply(BySize);
+BENCHMARK_CAPTURE(Decode, UrlSafeAvx2, 32, true)->Apply(BySize);
+BENCHMARK_CAPTURE(Decode, UrlSafePortable, 0, true)->Apply(BySize);
 BENCHMARK(OpenSSLDecode)->Apply(BySize);
