@@ -292,7 +292,8 @@ bool BtrfsMembers(const ByteString& source, Devices& members)
     struct stat named {};
     const dev_t mounted =
         stat(source.c_str(), &named) == 0 && S_ISBLK(named.st_mode) ? named.st_rdev : 0;
-    const std::string_view base = source.view().substr(source.view().rfind('/') + 1);
+    std::string_view base = source;
+    base.remove_prefix(base.rfind('/') + 1); // npos + 1: nothing
     int all = AboveStandardStreams(
         open(SystemPath("sys/fs/btrfs").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ByteString systems;
