@@ -63,7 +63,11 @@ TEST_F(ProgramTest, SmallFilesGiveExactText)
     for (const auto& [bytes, text] : rows) {
         Clear();
         Write("in", bytes);
-        EXPECT_EQ(Run({"in"}).out, Banner() + Announcement("in", "in.qx") + Fine);
+        // Nothing on standard error: the fault shim tells there of what a
+        // run left open.
+        const RunResult result = Run({"in"});
+        EXPECT_EQ(result.out, Banner() + Announcement("in", "in.qx") + Fine);
+        EXPECT_EQ(result.err, "");
         EXPECT_EQ(Read("in.qx"), text);
     }
 }

@@ -66,6 +66,8 @@ TEST_F(NameWalk, FindsWhatStandsAtTheEndOfEachName)
     };
     const Row rows[] = {
         {"new", true, Found::Nothing, "new", "."},
+        {"n", true, Found::Nothing, "n", "."}, // one letter is no "."
+        {"sub/n", true, Found::Nothing, "n", "sub"},
         {"sub/new", true, Found::Nothing, "new", "sub"},
         {"./sub/./new", true, Found::Nothing, "new", "sub"},
         {"sub//deeper/../new", true, Found::Nothing, "new", "sub"},
