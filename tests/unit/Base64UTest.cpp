@@ -393,8 +393,8 @@ TEST(DescribeForeignText, NamesWhatTheFirstBytesPlainlyAre)
     const Row rows[] = {
         {"\xEF\xBB\xBFZm9v", 0, "a UTF-8 byte order mark"},
         {"\xEF\xBB\xBFZm9v!", 7, ""},
-        {"\xFF\xFEZ\0m\0", 0, "a UTF-16 byte order mark"},
-        {"\xFE\xFF\0Z\0m", 0, "a UTF-16 byte order mark"},
+        {std::string("\xFF\xFEZ\0m\0", 6), 0, "a UTF-16 byte order mark"},
+        {std::string("\xFE\xFF\0Z\0m", 6), 0, "a UTF-16 byte order mark"},
         {std::string("\xFF\xFE\0\0Z\0\0\0", 8), 0, "a UTF-32 byte order mark"},
         {std::string("Z\0m\09\0v\0", 8), 1, "UTF-16 text"},
         {std::string("\0Z\0m\09\0v", 8), 0, "UTF-16 text"},
