@@ -678,6 +678,17 @@ RunResult ProgramTest::Wait(const Started& started)
                       << " s without doing anything:" << started.command;
     }
     result.out.erase(0, std::min(started.skip, result.out.size()));
+    // An emulator tells of a signal that dumps core, as the kernel would not.
+    if (Emulated()) {
+        std::string err;
+        std::istringstream lines(result.err);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.starts_with("qemu: uncaught target signal "))
+                err += line + "\n";
+        if (!result.err.ends_with('\n') && !err.empty())
+            err.pop_back();
+        result.err = err;
+    }
     int status = 0;
     waitpid(started.pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -587,15 +587,19 @@ TEST_F(ProgramTest, ATerminalIsWrittenAsOutputButNeverOpenedAsInput)
     ASSERT_EQ(symlink(ptsname(master), Path("tty").c_str()), 0);
     Write("in", "foo");
     // Alone in its session, the run must not take the terminal it writes
-    // to as its controlling terminal (the fault shim tells).
-    const RunResult written = Run({"in", "tty"}, {.newSession = true});
-    EXPECT_EQ(written.out, Banner() + Announcement("in", "tty") + Fine);
-    EXPECT_EQ(written.err, "");
-    pollfd ready{master, POLLIN, 0};
-    char text[16] = {};
-    EXPECT_EQ(poll(&ready, 1, 0), 1);
-    EXPECT_EQ(read(master, text, sizeof text), 4);
-    EXPECT_STREQ(text, "Zm9v");
+    // to as its controlling terminal (the fault shim tells). Under qemu -L
+    // the program's root is the emulator's prefix, where the link's /dev
+    // is not.
+    if (!Emulated()) {
+        const RunResult written = Run({"in", "tty"}, {.newSession = true});
+        EXPECT_EQ(written.out, Banner() + Announcement("in", "tty") + Fine);
+        EXPECT_EQ(written.err, "");
+        pollfd ready{master, POLLIN, 0};
+        char text[16] = {};
+        ASSERT_EQ(poll(&ready, 1, 0), 1);
+        EXPECT_EQ(read(master, text, sizeof text), 4);
+        EXPECT_STREQ(text, "Zm9v");
+    }
 
     // As input it is refused from its name: an open could make it the
     // controlling terminal of a program alone in its session, or take what

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -94,7 +95,21 @@ TEST_F(NameWalk, FindsWhatStandsAtTheEndOfEachName)
         {"chain0", false, {}, "", "", ELOOP},
         {std::string(300, 'n'), false, {}, "", "", ENAMETOOLONG},
     };
+    // Under qemu -L the root that "/" opens is the emulator's prefix, while
+    // an absolute name reaches this folder: rows that go through the root
+    // cannot tell there.
+    std::string up = dir;
+    for (const char c : dir)
+        up += c == '/' ? "/.." : "";
+    struct stat root {};
+    struct stat top {};
+    const int opened = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const bool rooted = fstat(opened, &root) == 0 && stat(up.c_str(), &top) == 0 &&
+                        root.st_dev == top.st_dev && root.st_ino == top.st_ino;
+    close(opened);
     for (const Row& row : rows) {
+        if (!rooted && (row.name.starts_with('/') || row.name == "absolute"))
+            continue;
         NameEnd end;
         const char* what = nullptr;
         Failure why;
