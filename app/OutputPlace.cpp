@@ -73,21 +73,6 @@ int CreateOutput(const NameEnd& at, const ByteString& name, int in, const struct
     return out;
 }
 
-// Reserves room for the next step past what is written: a hint only, so
-// where the file system cannot (or has no room), the writes allocate as
-// they go, and nothing more is reserved. A reservation that fails gives
-// back at once what it took.
-void ReserveAhead(Output& output)
-{
-    if (fallocate(output.fd, FALLOC_FL_KEEP_SIZE, output.written, ReserveStep) == 0) {
-        output.reserved = output.written + ReserveStep;
-        GiveBackAtSignal(output.fd);
-        return;
-    }
-    [[maybe_unused]] const int given = ftruncate(output.fd, output.written);
-    output.reserved = -1; // no more tries, and nothing left to give back
-}
-
 } // namespace
 
 OutputPlace LocateOutput(const ByteString& name, const ByteString& input)
@@ -145,14 +130,19 @@ bool OpenOutput(OutputPlace& place, const ByteString& name, int in, const struct
     return output.fd >= 0;
 }
 
-bool WriteOutput(Output& output, std::string_view text)
+// Reserves room for the next step past what is written: a hint only, so
+// where the file system cannot (or has no room), the writes allocate as
+// they go, and nothing more is reserved. A reservation that fails gives
+// back at once what it took.
+void ReserveAhead(Output& output)
 {
-    if (output.created && output.reserved >= 0 &&
-        output.written + static_cast<off_t>(text.size()) > output.reserved)
-        ReserveAhead(output);
-    const std::size_t wrote = WriteToOutput(output.fd, text);
-    output.written += static_cast<off_t>(wrote);
-    return wrote == text.size();
+    if (fallocate(output.fd, FALLOC_FL_KEEP_SIZE, output.written, ReserveStep) == 0) {
+        output.reserved = output.written + ReserveStep;
+        GiveBackAtSignal(output.fd);
+        return;
+    }
+    [[maybe_unused]] const int given = ftruncate(output.fd, output.written);
+    output.reserved = -1; // no more tries, and nothing left to give back
 }
 
 bool CloseOutput(Output& output, const ByteString& name)

@@ -56,11 +56,22 @@ struct Output {
 bool OpenOutput(OutputPlace& place, const ByteString& name, int in, const struct stat& input,
                 Output& output);
 
+// Reserves room for the next step of a created output's text.
+void ReserveAhead(Output& output);
+
 // Writes all of text to the output, as WriteToOutput does. A created file
 // is given room a step ahead of what is written, where its file system
 // can: its writes then allocate little, and no ending leaves more than a
 // step of room past its end. False, with errno, when not all was written.
-bool WriteOutput(Output& output, std::string_view text);
+inline bool WriteOutput(Output& output, std::string_view text)
+{
+    if (output.written + static_cast<off_t>(text.size()) > output.reserved && output.created &&
+        output.reserved >= 0)
+        ReserveAhead(output);
+    const std::size_t wrote = WriteToOutput(output.fd, text);
+    output.written += static_cast<off_t>(wrote);
+    return wrote == text.size();
+}
 
 // Closes the output, first giving back the room reserved past what was
 // written, and tells why when that fails, when a created file then holds

@@ -136,8 +136,8 @@ constexpr PlacedTables UrlSafePlaced = MakePlacedTables(false);
 
 // Decodes whole groups of four alphabet characters of in (n bytes) into
 // out while they last; returns the characters taken.
-std::size_t DecodeGroups(const PlacedTables& placed, const std::uint8_t* in, std::size_t n,
-                         char*& out)
+[[gnu::always_inline]] inline std::size_t
+DecodeGroups(const PlacedTables& placed, const std::uint8_t* in, std::size_t n, char*& out)
 {
     std::size_t i = 0;
     for (; n - i >= 4; i += 4) {
