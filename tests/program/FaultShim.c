@@ -37,10 +37,11 @@
 // of every file it opened and left open, and of every interval timer left
 // running: whatever it opens it closes on every path out, it disarms the
 // timers it inherits, and it takes no terminal. A pipe it opens for reading is told of at once: it
-// never opens one, as that would let a writer waiting on the pipe go. So is a change of the status
-// flags of standard input, output or error, whose descriptions it shares with its parent: the
-// parent would see them change. The shim defines the calls that fortified headers would wrap
-// inline.
+// never opens one, as that would let a writer waiting on the pipe go. So is a terminal opened
+// without O_NOCTTY: a kernel that makes no write-only open a controlling terminal hides the fault.
+// So is a change of the status flags of standard input, output or error, whose descriptions it
+// shares with its parent: the parent would see them change. The shim defines the calls that
+// fortified headers would wrap inline.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -385,6 +386,17 @@ static void TellOfReadPipe(int fd, int flags, const char* name)
         fprintf(stderr, "fault shim: %s: a pipe opened for reading\n", name);
 }
 
+// A terminal opened without O_NOCTTY could become the controlling terminal
+// of a program alone in its session; newer kernels refuse that to a
+// write-only open, so the flag itself is what is checked.
+static void TellOfTerminal(int fd, int flags, const char* name)
+{
+    const int error = errno; // isatty sets it for anything else
+    if (fd >= 0 && (flags & (O_PATH | O_NOCTTY)) == 0 && isatty(fd))
+        fprintf(stderr, "fault shim: %s: a terminal opened without O_NOCTTY\n", name);
+    errno = error;
+}
+
 static mode_t ModeOf(int flags, va_list arguments)
 {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t)
@@ -409,6 +421,7 @@ int openat(int folder, const char* path, int flags, ...)
         result = real(folder, path, flags, mode);
         Remember((int)result, name);
         TellOfReadPipe((int)result, flags, name);
+        TellOfTerminal((int)result, flags, name);
     }
     End(&pending);
     return (int)result;

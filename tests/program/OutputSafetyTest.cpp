@@ -587,7 +587,8 @@ TEST_F(ProgramTest, ATerminalIsWrittenAsOutputButNeverOpenedAsInput)
     ASSERT_EQ(symlink(ptsname(master), Path("tty").c_str()), 0);
     Write("in", "foo");
     // Alone in its session, the run must not take the terminal it writes
-    // to as its controlling terminal (the fault shim tells). Under qemu -L
+    // to as its controlling terminal, nor open it without O_NOCTTY (the
+    // fault shim tells of both). Under qemu -L
     // the program's root is the emulator's prefix, where the link's /dev
     // is not.
     if (!Emulated()) {
