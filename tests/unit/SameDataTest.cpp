@@ -173,6 +173,15 @@ TEST_F(SameDataCheck, ANewFileIsMadeOnlyApartFromTheInput)
         {"two files of one file system", File(8, 1), File(8, 1, 2), Overlap::Apart},
         {"FUSE, for a plain file", File(8, 1), File(0, 50, 2), Overlap::Apart},
         {"a file system mounted from the input file", image, File(0, 60, 1), Overlap::Shared},
+        // No input device here can be claimed, so each counts as held:
+        // by a mount of a partition of it, which is seen, or by what no
+        // mount shows, a journal say, which a file system on a device may
+        // write.
+        {"btrfs on another disk, for a disk whose partition is mounted", Device(8, 0),
+         File(0, 40, 256), Overlap::Apart},
+        {"the next partition, for a device no mount shows", Device(253, 0), File(8, 1, 2),
+         Overlap::CannotTell},
+        {"tmpfs, for a device no mount shows", Device(253, 0), File(0, 30, 2), Overlap::Apart},
     };
     for (const Row& row : rows)
         EXPECT_STREQ(Named(CompareCreated(-1, row.input, -1, row.folder)), Named(row.overlap))
