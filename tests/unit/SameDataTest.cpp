@@ -188,6 +188,21 @@ TEST_F(SameDataCheck, ANewFileIsMadeOnlyApartFromTheInput)
             << row.title;
 }
 
+TEST_F(SameDataCheck, ABtrfsOfMoreMembersThanAreFollowedCannotBeTold)
+{
+    const std::string members = root + "sys/fs/btrfs/5678/devices/";
+    fs::create_directories(members);
+    for (int i = 0; i < 65; ++i) {
+        const std::string folder = root + "sys/devices/virtual/m" + std::to_string(i);
+        fs::create_directories(folder);
+        std::ofstream(folder + "/dev") << "7:" << i << "\n";
+        fs::create_symlink(folder, members + "m" + std::to_string(i));
+    }
+    std::ofstream(root + "proc/self/mountinfo", std::ios::app)
+        << "25 20 0:70 / /scratch rw - btrfs /dev/m0 rw,subvol=/\n";
+    EXPECT_STREQ(Named(CompareData(-1, File(0, 70), -1, Device(8, 0), true)), "cannot tell");
+}
+
 TEST(OverlapReason, NamesEachRefusal)
 {
     EXPECT_EQ(OverlapReason(Overlap::Apart, false), nullptr);
