@@ -490,6 +490,16 @@ TEST_F(ProgramTest, AnOutputHoldsNoRoomPastItsEnd)
         EXPECT_TRUE(std::filesystem::exists(Path("reserved"))) << row.title;
         EXPECT_TRUE(NoRoomPastItsEnd(Path("out"))) << row.title;
     }
+    // Room the file system refuses is not asked for again, chunk after
+    // chunk: the writes allocate as they go. (A later rule sees only the
+    // calls that the rules before it pass by.)
+    Clear();
+    Write("in", bytes);
+    const RunResult refused =
+        Run({"in", "out"}, {.faults = "fallocate@out:1:ENOSPC;fallocate@out:1:run=touch again"});
+    EXPECT_EQ(refused.out, Banner() + Announcement("in", "out") + Fine);
+    EXPECT_EQ(Read("out"), text);
+    EXPECT_FALSE(std::filesystem::exists(Path("again")));
     // The room is held while the run writes: the output has blocks before
     // its first byte, where the file system can reserve them; a step, not
     // the whole text.

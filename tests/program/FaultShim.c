@@ -17,7 +17,8 @@
 //            a NAME that ends in "*" takes every path that begins with the
 //            rest.
 //            A descriptor reopened through /proc/self/fd/N takes N's path.
-//   WHEN     N for the Nth matching call only, N+ for it and every later one
+//   WHEN     N for the Nth matching call only, N+ for it and every later one;
+//            a call that a rule before takes is not counted by those after
 //   ACTIONS  done in order, joined by "+":
 //            EIO, ENOSPC, EINTR, ... fail with that error instead of the call
 //            zero      return 0 instead of the call
