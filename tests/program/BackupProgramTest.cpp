@@ -246,6 +246,7 @@ TEST_F(ProgramTest, OutputThatCannotBeRenamedIsLeftIntact)
         std::string clock;
         std::string why;
         std::string faults = "";
+        bool folder = false; // the old output a folder, with a file in it
     };
     const Row rows[] = {
         // The backup name would pass the file system's limit of 255 bytes.
@@ -255,18 +256,22 @@ TEST_F(ProgramTest, OutputThatCannotBeRenamedIsLeftIntact)
         // The name taken for the rename is given back when it fails.
         {"out", "", "Input/output error", "renameat2:1+:EINVAL;renameat:1:EIO"},
         {std::string(250, 'o'), "", "File name too long", "renameat2:1+:EINVAL"},
+        {"out", "", "Input/output error", "renameat2:1+:EINVAL;mkdirat:1:EIO", true},
     };
     for (const Row& row : rows) {
         Clear();
         Write("data.bin", "foo");
-        Write(row.out, "old output");
+        const std::string old = row.folder ? row.out + "/old" : row.out;
+        if (row.folder)
+            std::filesystem::create_directory(Path(row.out));
+        Write(old, "old output");
         const RunResult result =
             Run({"data.bin", row.out}, {.faults = row.faults, .clock = row.clock});
         EXPECT_EQ(result.status, 0) << row.why;
         EXPECT_EQ(result.out, Banner() + Announcement("data.bin", row.out) + Aborted) << row.why;
         EXPECT_EQ(result.err, "zandrel: " + row.out +
                                   ": cannot keep the existing output aside: " + row.why + "\n");
-        EXPECT_EQ(Read(row.out), "old output") << row.why;
+        EXPECT_EQ(Read(old), "old output") << row.why;
         EXPECT_EQ(Files(), (std::vector<std::string>{"data.bin", row.out})) << row.why;
     }
 }
