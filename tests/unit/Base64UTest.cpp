@@ -409,6 +409,7 @@ TEST(DescribeForeignText, NamesWhatTheFirstBytesPlainlyAre)
         {"Content-Type: text/plain\n\nZm9v!", 30, ""},
         {"Zm9v:Zm9v", 4, ""},
         {"Zm9v!", 4, ""},
+        {std::string("Z\0m9v", 5), 1, ""}, // one NUL, not every other byte
         {"", 0, ""},
     };
     for (const Row& row : rows)
