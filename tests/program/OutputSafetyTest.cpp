@@ -588,9 +588,8 @@ TEST_F(ProgramTest, ATerminalIsWrittenAsOutputButNeverOpenedAsInput)
     Write("in", "foo");
     // Alone in its session, the run must not take the terminal it writes
     // to as its controlling terminal, nor open it without O_NOCTTY (the
-    // fault shim tells of both). Under qemu -L
-    // the program's root is the emulator's prefix, where the link's /dev
-    // is not.
+    // fault shim tells of both). Under qemu -L the program's root is the
+    // emulator's prefix, where the link's /dev is not.
     if (!Emulated()) {
         const RunResult written = Run({"in", "tty"}, {.newSession = true});
         EXPECT_EQ(written.out, Banner() + Announcement("in", "tty") + Fine);

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -192,7 +193,7 @@ TEST_F(SameDataCheck, ABtrfsOfMoreMembersThanAreFollowedCannotBeTold)
 {
     const std::string members = root + "sys/fs/btrfs/5678/devices/";
     fs::create_directories(members);
-    for (int i = 0; i < 65; ++i) {
+    for (std::size_t i = 0; i <= std::size(Devices{}.list); ++i) { // one past the list
         const std::string folder = root + "sys/devices/virtual/m" + std::to_string(i);
         fs::create_directories(folder);
         std::ofstream(folder + "/dev") << "7:" << i << "\n";
