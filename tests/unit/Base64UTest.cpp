@@ -408,6 +408,7 @@ TEST(DescribeForeignText, NamesWhatTheFirstBytesPlainlyAre)
         // Past what shows it, or nothing plain: nothing said.
         {"Content-Type: text/plain\n\nZm9v!", 30, ""},
         {"Zm9v:Zm9v", 4, ""},
+        {": text/plain\n\nZm9v", 0, ""}, // a header line has a field name
         {"Zm9v!", 4, ""},
         {std::string("Z\0m9v", 5), 1, ""}, // one NUL, not every other byte
         {"", 0, ""},
