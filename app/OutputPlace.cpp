@@ -167,8 +167,7 @@ bool CloseOutput(Output& output, const ByteString& name)
     output.fd = -1;
     if (close(fd) == 0)
         return kept;
-    if (kept)
-        ReportError(name, "write failed", errno);
+    ReportError(name, "write failed", errno); // told only if nothing was before
     return false;
 }
 
