@@ -26,16 +26,17 @@ constexpr off_t ReserveStep = off_t{8} << 20;
 // the run (O_EXCL), as mkfs does: the kernel refuses that while a file
 // system, a journal or another device holds it, and lets none take it
 // while the run writes it.
-int OpenInPlace(const NameEnd& at, const ByteString& name, int in, const struct stat& input)
+int OpenInPlace(OutputPlace& place, const ByteString& name, int in, const struct stat& input)
 {
+    const NameEnd& at = place.at;
     const bool device = S_ISBLK(at.status.st_mode);
     Failure why;
     int out = Reopen(at.node, at.status, at.folder, at.entry,
                      O_WRONLY | O_NOCTTY | O_CLOEXEC | (device ? O_EXCL : 0), why);
     // In use: opened only to be looked at, so that the reason is the one
     // that matters most (the input itself, say).
-    const bool held = out >= 0 || !device || why.text != nullptr || why.error != EBUSY;
-    if (!held)
+    const bool claimed = out >= 0 || !device || why.text != nullptr || why.error != EBUSY;
+    if (!claimed)
         out = Reopen(at.node, at.status, at.folder, at.entry,
                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, why);
     if (out < 0) {
@@ -44,9 +45,10 @@ int OpenInPlace(const NameEnd& at, const ByteString& name, int in, const struct 
     }
     // A plain file behind a descriptor's link such as /dev/stdout is not
     // written over.
-    const char* refusal = S_ISREG(at.status.st_mode)
-                              ? "not a device or pipe"
-                              : OverlapReason(CompareData(in, input, out, at.status, held), false);
+    const char* refusal =
+        S_ISREG(at.status.st_mode)
+            ? "not a device or pipe"
+            : OverlapReason(CompareData(place.storage, in, input, out, at.status, claimed), false);
     if (refusal == nullptr)
         return out;
     ReportProblem(name, "cannot write in place", refusal);
@@ -55,11 +57,13 @@ int OpenInPlace(const NameEnd& at, const ByteString& name, int in, const struct 
 }
 
 // Creates the output in the place's folder; -1, with the reason told.
-int CreateOutput(const NameEnd& at, const ByteString& name, int in, const struct stat& input)
+int CreateOutput(OutputPlace& place, const ByteString& name, int in, const struct stat& input)
 {
+    const NameEnd& at = place.at;
     // A new file in a file system that lies within the input: "dd
     // if=/dev/sdb1 of=/mnt/sdb1/copy".
-    if (const char* why = OverlapReason(CompareCreated(in, input, at.folder), true)) {
+    if (const char* why =
+            OverlapReason(CompareCreated(place.storage, in, input, at.folder), true)) {
         ReportProblem(name, "cannot create", why);
         return -1;
     }
@@ -89,8 +93,8 @@ OutputPlace LocateOutput(const ByteString& name, const ByteString& input)
     int looked = AboveStandardStreams(open(input.c_str(), O_PATH | O_CLOEXEC));
     struct stat status {};
     if (looked >= 0 && fstat(looked, &status) == 0) {
-        if (const char* overlap =
-                OverlapReason(CompareCreated(looked, status, place.at.folder), true)) {
+        if (const char* overlap = OverlapReason(
+                CompareCreated(place.storage, looked, status, place.at.folder), true)) {
             CloseOutputPlace(place);
             place.refused = "cannot create";
             place.why = {0, overlap};
@@ -122,9 +126,9 @@ bool OpenOutput(OutputPlace& place, const ByteString& name, int in, const struct
     if (place.refused != nullptr)
         ReportFailure(name, place.refused, place.why);
     else if (place.at.found == Found::InPlace)
-        output.fd = OpenInPlace(place.at, name, in, input);
+        output.fd = OpenInPlace(place, name, in, input);
     else
-        output.fd = CreateOutput(place.at, name, in, input);
+        output.fd = CreateOutput(place, name, in, input);
     output.created = output.fd >= 0 && place.at.found == Found::Nothing;
     CloseOutputPlace(place);
     return output.fd >= 0;

@@ -9,6 +9,7 @@
 #include "ByteString.h"
 #include "Descriptors.h"
 #include "NameWalk.h"
+#include "Storage.h"
 
 #include <string_view>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@ struct OutputPlace {
     const char* refused = nullptr; // the step that may not be taken, if any
     Failure why;                   // and why
     bool stays = false;            // refused as the old output could not be moved aside
+    StorageView storage;           // what the kernel says of storage, read
+                                   // as the run's questions need it
 };
 
 // Settles the place of name, the output's: a device, pipe or socket at its

@@ -1,40 +1,20 @@
 #include "SameData.h"
 
 #include "Descriptors.h"
-#include "Storage.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <csignal>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
-#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
-
-// What holds bytes: a block device, or a file system that has none of its
-// own (tmpfs, btrfs, overlay: an anonymous device number, major 0), by its
-// device number and inode 0; or a file, by its file system's device and
-// its inode.
-struct Storage {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const Storage&) const = default;
-};
-
-Storage Device(dev_t device)
-{
-    return {device, 0};
-}
-
-Storage FileOf(const struct stat& status)
-{
-    return {status.st_dev, status.st_ino};
-}
 
 // How a holder holds what lies within it.
 enum class Within {
@@ -43,185 +23,309 @@ enum class Within {
                 // its devices or in its layers' folders
     Partition,  // a partition in its whole disk
     Backing,    // a loop, device-mapper or md device in what carries its
-                // bytes, or a file system in the file it is mounted from:
+                // bytes, or a file system in the image it is mounted from:
                 // writing the one writes the other
 };
 
 struct Holder {
-    Storage storage;
-    Storage part; // what lies within it, on this way down
+    Identity storage;
+    Identity part; // what lies within it, on this way down
     Within how;
 };
 
-// Storage stacks a few levels deep; one deeper than this cannot be told.
-constexpr std::size_t MostHolders = 64;
-
 // Everything that holds a side's bytes, and how: a bounded graph rather
 // than a chain, as a device-mapper device may lie on several devices, and
-// a file system on several devices or layers.
+// a file system on several devices or layers. A name that leads to a
+// holder adds it, so that the sides may meet there, whether or not it is
+// the one the kernel uses; where that is not checked, the graph is untold.
 struct Holders {
     Holder list[MostHolders];
     std::size_t count = 0;
     bool untold = false; // some holder could not be followed
 };
 
-void Add(Holders& holders, Storage storage, Storage part, Within how, int fd);
+void Add(StorageView& view, Holders& holders, Identity storage, Identity part, Within how, int fd);
 
-// Whether fd is a loop device in use, and if so what it is over.
-bool AskLoop(int fd, Storage& backing)
+// A descriptor on what fd is open on that a file system can be asked
+// through (ioctl takes none that only looks, O_PATH): fd itself, or one
+// opened into opened; -1 when none can be had.
+int Askable(int fd, int& opened)
 {
-    loop_info64 info{};
-    if (fd < 0 || ioctl(fd, LOOP_GET_STATUS64, &info) != 0)
-        return false;
-    backing = info.lo_rdevice != 0
-                  ? Device(static_cast<dev_t>(info.lo_rdevice))
-                  : Storage{static_cast<dev_t>(info.lo_device), static_cast<ino_t>(info.lo_inode)};
-    return true;
+    opened = -1;
+    const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || (flags & O_PATH) == 0)
+        return flags < 0 ? -1 : fd;
+    struct stat status {};
+    Failure why;
+    if (fstat(fd, &status) == 0)
+        opened = Reopen(fd, status, -1, {}, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, why);
+    return opened;
 }
 
-// What the loop device device, whose sysfs folder is folder, is over, as
-// the device tells (by inode, whatever has become of its name): through fd
-// when that is open on it, else through its node in /dev; where neither can
-// be had, as /sys names it. False when none says. A file backing that /sys
-// names is also opened, at named, for its own file system to be found by.
-bool LoopBacking(int fd, dev_t device, int folder, Storage& backing, int& named)
+// The devices listed in span, each added as what device lies on.
+void AddLowers(StorageView& view, Holders& holders, Span span, dev_t device)
 {
-    const bool loop = HasEntry(folder, "loop");
-    bool asked = AskLoop(fd, backing);
-    if (!asked && loop) {
-        int node = OpenDeviceNode(device, folder, O_RDONLY | O_NONBLOCK);
-        asked = AskLoop(node, backing);
-        CloseIfOpen(node);
-    }
-    ByteString name;
-    struct stat status {};
-    if (loop && ReadLine(folder, "loop/backing_file", name) &&
-        (named = AboveStandardStreams(open(name.c_str(), O_PATH | O_CLOEXEC))) >= 0 &&
-        fstat(named, &status) == 0) {
-        const Storage found = S_ISBLK(status.st_mode) ? Device(status.st_rdev) : FileOf(status);
-        if (!asked) {
-            backing = found;
-            return true;
-        }
-        if (found == backing)
-            return true; // the name leads to what the device is over
-    }
-    CloseIfOpen(named);
-    return asked;
+    // By index: adding may grow the table that the span is of.
+    for (std::uint32_t i = 0; i < span.count; ++i)
+        Add(view, holders, DeviceIdentity(Devices(view, span)[i]), DeviceIdentity(device),
+            Within::Backing, -1);
 }
 
 // Adds what holds the block device device: its whole disk for a partition,
 // what a loop device is over, what a device-mapper or md device lies on.
 // fd is a descriptor on it, or -1.
-void AddDeviceHolders(Holders& holders, dev_t device, int fd)
+void AddDeviceHolders(StorageView& view, Holders& holders, dev_t device, int fd)
 {
-    const int folder = OpenDeviceFolder(device);
-    if (folder < 0) {
-        holders.untold = true; // no /sys, or a device it does not show
-        return;
-    }
-    if (HasEntry(folder, "partition")) {
-        int disk = AboveStandardStreams(openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        const dev_t whole = disk >= 0 ? FolderDevice(disk) : 0;
-        CloseIfOpen(disk);
-        if (whole == 0)
-            holders.untold = true;
-        else
-            Add(holders, Device(whole), Device(device), Within::Partition, -1);
-        close(folder);
-        return;
-    }
-    // A loop device tells by itself what it is over; the name /sys gives
-    // may be too long to read, or lead elsewhere (a folder mounted over the
-    // backing's).
-    const bool loop = HasEntry(folder, "loop");
-    if (loop || fd >= 0) {
-        Storage backing;
-        int named = -1;
-        const bool known = LoopBacking(fd, device, folder, backing, named);
-        if (known)
-            Add(holders, backing, Device(device), Within::Backing, named);
-        else if (loop)
-            holders.untold = true;
+    const BlockDevice record = LookAtDevice(view, device, fd);
+    // No /sys, or a device it does not show; a loop device that does not
+    // tell what it is over; slaves that cannot be told.
+    holders.untold =
+        holders.untold || !record.shown || !record.listed || (record.loop && !record.asked);
+    const Identity self = DeviceIdentity(device);
+    if (record.disk != 0)
+        Add(view, holders, DeviceIdentity(record.disk), self, Within::Partition, -1);
+    if (record.loop && record.asked) {
+        // A backing file whose name /sys gives, where it leads to the file
+        // the device is over, is the way to that file's file system.
+        int named = OpenNamed(BackingName(view, record), O_PATH);
+        struct stat status {};
+        if (named >= 0 && (fstat(named, &status) != 0 || FileIdentity(status) != record.backing ||
+                           record.backing.inode == 0))
+            CloseIfOpen(named);
+        Add(view, holders, record.backing, self, Within::Backing, named);
         CloseIfOpen(named);
     }
-    ByteString slaves;
-    if (ListFolder(folder, "slaves", slaves)) {
-        for (std::string_view rest = slaves; !rest.empty();) {
-            const std::string_view name = rest.substr(0, rest.find('\0'));
-            rest.remove_prefix(name.size() + 1);
-            const ByteString path = "slaves/" + ByteString(name);
-            int slave = AboveStandardStreams(
-                openat(folder, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            const dev_t lower = slave >= 0 ? FolderDevice(slave) : 0;
-            CloseIfOpen(slave);
-            if (lower == 0)
-                holders.untold = true;
-            else
-                Add(holders, Device(lower), Device(device), Within::Backing, -1);
+    AddLowers(view, holders, record.lowers, device);
+}
+
+// Adds the storage that mount's options name besides its source, as
+// holders of its file system, self: a journal, a log or a realtime device
+// (ext4, xfs), an extra device (erofs). A device given by number is an
+// identity; a device given by name counts only while the kernel holds it,
+// as a file system holds its journal and log devices, and a file given by
+// name cannot be checked at all: each is still added, to be refused. A path
+// in an option that names nothing known here cannot be told either.
+void AddNamedStorage(StorageView& view, Holders& holders, const Mount& mount, Identity self)
+{
+    std::string_view options = mount.options;
+    std::string_view key;
+    std::string_view value;
+    while (NextOption(options, key, value)) {
+        const ByteString name = Unescaped(value);
+        if (key == "journal_dev") {
+            const unsigned number = static_cast<unsigned>(std::strtoul(name.c_str(), nullptr, 10));
+            Add(view, holders,
+                DeviceIdentity(
+                    makedev((number & 0xfff00) >> 8, (number & 0xff) | ((number >> 12) & 0xfff00))),
+                self, Within::FileSystem, -1);
+            continue;
         }
-    } else if (errno != ENOENT) {
-        holders.untold = true;
+        if (key != "device" && key != "logdev" && key != "rtdev" && key != "journal_path") {
+            // A subvolume is a folder of the file system itself.
+            holders.untold = holders.untold || (name.starts_with('/') && key != "subvol");
+            continue;
+        }
+        int named = OpenNamed(name, O_PATH);
+        struct stat status {};
+        const bool found = named >= 0 && fstat(named, &status) == 0;
+        if (found && S_ISBLK(status.st_mode)) {
+            Add(view, holders, DeviceIdentity(status.st_rdev), self, Within::FileSystem, -1);
+            holders.untold = holders.untold || !Held(view, status.st_rdev);
+        } else {
+            if (found && S_ISREG(status.st_mode))
+                Add(view, holders, FileIdentity(status), self, Within::Backing, named);
+            holders.untold = true;
+        }
+        CloseIfOpen(named);
     }
-    close(folder);
+}
+
+// Adds the devices of a btrfs, self, as the file system itself lists them:
+// asked through in, a descriptor on a file in it, for its fsid, under
+// which /sys lists the devices of every btrfs mounted.
+void AddMembers(StorageView& view, Holders& holders, int in, Identity self)
+{
+    char fsid[40];
+    const ByteString* members = BtrfsMembers(view);
+    bool found = false;
+    int opened = -1;
+    const bool asked = BtrfsFsid(Askable(in, opened), fsid);
+    CloseIfOpen(opened);
+    if (members != nullptr && asked)
+        for (const BtrfsMember& member : Records<BtrfsMember>(*members))
+            if (std::strcmp(member.fsid, fsid) == 0) {
+                Add(view, holders, DeviceIdentity(member.device), self, Within::FileSystem, -1);
+                found = true;
+            }
+    holders.untold = holders.untold || !found;
+}
+
+// The statfs numbers that stay while a file system is written.
+bool SameSpace(const struct statfs& one, const struct statfs& other)
+{
+    return one.f_bsize == other.f_bsize && one.f_blocks == other.f_blocks &&
+           one.f_files == other.f_files;
+}
+
+// Adds the layers of an overlay, self (mount), as the folders its options
+// name: the upper one, where its new files go, checked to be the overlay's
+// own (the overlay's root has the upper folder's inode, and the overlay's
+// statfs numbers are those of the upper folder's file system), and the
+// lower ones, which the overlay never writes. A relative name (to the
+// folder the mount was made in, not known here) cannot be told.
+void AddLayers(StorageView& view, Holders& holders, const Mount& mount, Identity self)
+{
+    int root = OpenMountRoot(mount);
+    struct stat rootStatus {};
+    struct statfs rootSpace {};
+    const bool rooted =
+        root >= 0 && fstat(root, &rootStatus) == 0 && fstatfs(root, &rootSpace) == 0;
+    CloseIfOpen(root);
+    bool any = false;
+    std::string_view options = mount.options;
+    std::string_view key;
+    std::string_view value;
+    while (NextOption(options, key, value)) {
+        const bool upper = key == "upperdir";
+        // The work folder lies in the upper one's file system.
+        if (!upper && key != "lowerdir" && key != "lowerdir+" && key != "datadir+")
+            continue;
+        // Lower layers are joined by ":" (data-only ones by "::"); a ":" in
+        // a name is escaped.
+        while (!value.empty()) {
+            const std::size_t end = value.find(':');
+            const ByteString name = Unescaped(value.substr(0, end));
+            value.remove_prefix(end == std::string_view::npos ? value.size() : end + 1);
+            if (name.empty())
+                continue;
+            int layer = OpenNamed(name, O_PATH | O_DIRECTORY);
+            struct stat status {};
+            struct statfs space {};
+            if (layer < 0 || fstat(layer, &status) != 0) {
+                holders.untold = true;
+            } else {
+                const bool checked =
+                    !upper || (rooted && status.st_ino == rootStatus.st_ino &&
+                               fstatfs(layer, &space) == 0 && SameSpace(space, rootSpace));
+                Add(view, holders, FileIdentity(status), self, Within::FileSystem, layer);
+                holders.untold = holders.untold || !checked;
+                any = true;
+            }
+            CloseIfOpen(layer);
+        }
+    }
+    holders.untold = holders.untold || !any;
+}
+
+// FS_IOC_GETFSUUID (Linux 6.5), which older headers lack.
+struct FileSystemUuid {
+    unsigned char size;
+    unsigned char uuid[16];
+};
+constexpr unsigned long GetFileSystemUuid = _IOR(0x15, 0, FileSystemUuid);
+
+// Whether image, open for reading, is the one that the erofs file system
+// of mounted (a descriptor on a file in it) is read from: an erofs image
+// with that file system's uuid and no extra devices (whose names no table
+// gives), that another holds open, as the kernel does while it is mounted:
+// a write lease on it is refused.
+bool IsMountedImage(int image, int mounted)
+{
+    // The superblock, 1024 bytes in: its magic, uuid, incompatible
+    // features and count of extra devices, little-endian.
+    unsigned char super[88];
+    FileSystemUuid uuid{};
+    if (mounted < 0 || pread(image, super, sizeof super, 1024) != sizeof super ||
+        ioctl(mounted, GetFileSystemUuid, &uuid) != 0 || uuid.size != sizeof uuid.uuid)
+        return false;
+    const auto little = [&](std::size_t at, std::size_t size) {
+        unsigned long value = 0;
+        for (std::size_t i = size; i-- > 0;)
+            value = value << 8 | super[at + i];
+        return value;
+    };
+    constexpr unsigned long Magic = 0xE0F5E1E2;
+    constexpr unsigned long DeviceTable = 0x8;
+    const bool extra = (little(80, 4) & DeviceTable) != 0 && little(86, 2) != 0;
+    static constexpr unsigned char None[16] = {};
+    if (little(0, 4) != Magic || extra || std::memcmp(super + 48, uuid.uuid, 16) != 0 ||
+        std::memcmp(uuid.uuid, None, 16) == 0)
+        return false;
+    // A lease broken while it is held signals SIGURG, which ends no run.
+    if (fcntl(image, F_SETSIG, SIGURG) != 0)
+        return false;
+    if (fcntl(image, F_SETLEASE, F_WRLCK) == 0) {
+        fcntl(image, F_SETLEASE, F_UNLCK);
+        return false; // open nowhere else: a copy at the name, say
+    }
+    return errno == EAGAIN;
+}
+
+// Adds the image an erofs file system, self (mount), is mounted from, as
+// its source names it, checked to be the one the kernel reads through in,
+// a descriptor on a file in it (-1: its root, through the mount point).
+void AddImage(StorageView& view, Holders& holders, const Mount& mount, int in, Identity self)
+{
+    int image = OpenNamed(mount.source, O_RDONLY | O_NONBLOCK);
+    struct stat status {};
+    if (image < 0 || fstat(image, &status) != 0 || !S_ISREG(status.st_mode)) {
+        holders.untold = true; // fscache's, or a name that leads elsewhere
+        CloseIfOpen(image);
+        return;
+    }
+    int opened = -1;
+    int root = in >= 0 ? -1 : OpenMountRoot(mount);
+    const bool checked = IsMountedImage(image, in >= 0 ? Askable(in, opened) : root);
+    CloseIfOpen(root);
+    CloseIfOpen(opened);
+    Add(view, holders, FileIdentity(status), self, Within::Backing, image);
+    holders.untold = holders.untold || !checked;
+    close(image);
 }
 
 // Adds what holds the file system on the anonymous device device, as its
-// mount tells: nothing for one in memory, a btrfs file system's devices,
-// an overlay's layer folders, the file a file system is mounted from.
-// Anything else (FUSE, whose daemon holds whatever it holds; a network file
-// system; a type unknown here) cannot be followed. fd is a descriptor on a
-// file in it, or -1.
-void AddMountHolders(Holders& holders, dev_t device, int fd)
+// mount tells: nothing for one in memory, a btrfs's devices, an overlay's
+// layer folders, the image an erofs is mounted from, and what their
+// options name. Anything else (FUSE, whose daemon holds whatever it holds;
+// a network file system; a type unknown here) cannot be followed, though
+// the file its source names, where it names one, is added. fd is a
+// descriptor on a file in it, or -1.
+void AddMountHolders(StorageView& view, Holders& holders, dev_t device, int fd)
 {
     Mount mount;
-    if (!FindMount(fd, device, mount)) {
+    if (!FindMount(view, fd, device, mount)) {
         holders.untold = true;
         return;
     }
     if (InMemory(mount.type))
         return;
-    const Storage self = Device(device);
-    // A file system mounted from a file lies in that file: erofs, say, or a
-    // FUSE daemon's image, whatever else that daemon holds.
-    bool followed = false;
-    struct stat status {};
-    if (mount.source.starts_with('/') && stat(mount.source.c_str(), &status) == 0 &&
-        S_ISREG(status.st_mode)) {
-        int file = AboveStandardStreams(open(mount.source.c_str(), O_PATH | O_CLOEXEC));
-        if (file >= 0 && fstat(file, &status) == 0 && S_ISREG(status.st_mode)) {
-            Add(holders, FileOf(status), self, Within::Backing, file);
-            followed = !mount.type.view().starts_with("fuse");
-        }
-        CloseIfOpen(file);
+    const Identity self = DeviceIdentity(device);
+    if (mount.type == "overlay") {
+        AddLayers(view, holders, mount, self);
+        return;
     }
+    AddNamedStorage(view, holders, mount, self);
     if (mount.type == "btrfs") {
-        Devices members;
-        followed = BtrfsMembers(mount.source, members);
-        for (std::size_t i = 0; i < members.count; ++i)
-            Add(holders, Device(members.list[i]), self, Within::FileSystem, -1);
-    } else if (mount.type == "overlay") {
-        ByteString layers;
-        followed = OverlayLayers(mount.options, layers);
-        for (std::string_view rest = layers; followed && !rest.empty();) {
-            const std::string_view name = rest.substr(0, rest.find('\0'));
-            rest.remove_prefix(name.size() + 1);
-            int layer = AboveStandardStreams(
-                open(ByteString(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            followed = layer >= 0 && fstat(layer, &status) == 0;
-            if (followed)
-                Add(holders, FileOf(status), self, Within::FileSystem, layer);
-            CloseIfOpen(layer);
-        }
+        int root = fd >= 0 ? -1 : OpenMountRoot(mount);
+        AddMembers(view, holders, fd >= 0 ? fd : root, self);
+        CloseIfOpen(root);
+    } else if (mount.type == "erofs") {
+        AddImage(view, holders, mount, fd, self);
+    } else {
+        int named = OpenNamed(mount.source, O_PATH);
+        struct stat status {};
+        if (named >= 0 && fstat(named, &status) == 0 && S_ISREG(status.st_mode))
+            Add(view, holders, FileIdentity(status), self, Within::Backing, named);
+        CloseIfOpen(named);
+        holders.untold = true;
     }
-    holders.untold = holders.untold || !followed;
 }
 
 // Adds storage as holding part, and then, once, what holds storage: a
 // file's file system, a block device's holders, a device-less file
 // system's. fd is a descriptor on storage (on a file in it, for a file
-// system without a device of its own), or -1.
-void Add(Holders& holders, Storage storage, Storage part, Within how, int fd)
+// system), or -1.
+void Add(StorageView& view, Holders& holders, Identity storage, Identity part, Within how, int fd)
 {
     bool known = false;
     for (std::size_t i = 0; i < holders.count; ++i) {
@@ -237,24 +341,31 @@ void Add(Holders& holders, Storage storage, Storage part, Within how, int fd)
     holders.list[holders.count++] = {storage, part, how};
     if (known)
         return;
-    if (storage.inode != 0) // a file: in its file system, found through fd
-        Add(holders, Device(storage.device), storage, Within::FileSystem,
-            major(storage.device) == 0 ? fd : -1);
-    else if (major(storage.device) != 0)
-        AddDeviceHolders(holders, storage.device, fd);
-    else
-        AddMountHolders(holders, storage.device, fd);
+    if (storage.inode != 0) {
+        // A file, in its file system: one on a device, which the options of
+        // its mount may add to, or one without a device of its own.
+        const dev_t system = storage.device;
+        Add(view, holders, DeviceIdentity(system), storage, Within::FileSystem,
+            major(system) == 0 ? fd : -1);
+        Mount mount;
+        if (major(system) != 0 && FindMount(view, fd, system, mount))
+            AddNamedStorage(view, holders, mount, DeviceIdentity(system));
+    } else if (major(storage.device) != 0) {
+        AddDeviceHolders(view, holders, storage.device, fd);
+    } else {
+        AddMountHolders(view, holders, storage.device, fd);
+    }
 }
 
 // The holders of what status describes, open at fd (or -1): a block
 // device, a file, or a folder, for a file to be created in it: nothing lies
 // over a folder, so it stands for the new file, which no other holder holds.
-Holders HoldersOf(int fd, const struct stat& status)
+Holders HoldersOf(StorageView& view, int fd, const struct stat& status)
 {
     Holders holders;
-    const bool device = S_ISBLK(status.st_mode);
-    const Storage self = device ? Device(status.st_rdev) : FileOf(status);
-    Add(holders, self, self, Within::Itself, fd);
+    const Identity self =
+        S_ISBLK(status.st_mode) ? DeviceIdentity(status.st_rdev) : FileIdentity(status);
+    Add(view, holders, self, self, Within::Itself, fd);
     return holders;
 }
 
@@ -285,197 +396,186 @@ bool Meet(const Holders& ones, const Holders& others)
     return false;
 }
 
-Overlap Compare(const Holders& inputs, const Holders& outputs)
+// The holders of block device device alone.
+Holders DeviceHolders(StorageView& view, dev_t device)
 {
-    if (Meet(inputs, outputs))
-        return Overlap::Shared;
-    return inputs.untold || outputs.untold ? Overlap::CannotTell : Overlap::Apart;
-}
-
-} // namespace
-
-namespace {
-
-// Whether the block device device is held by a file system, its journal or
-// log, or another device: the kernel refuses an exclusive open of it then.
-// Probed through fd, a descriptor on it (O_PATH will do), or its node in
-// /dev; false when it is not, true too when it cannot be probed.
-bool Held(dev_t device, int fd)
-{
-    int probe = -1;
-    if (fd >= 0) {
-        Failure why;
-        struct stat status {};
-        if (fstat(fd, &status) == 0)
-            probe = Reopen(fd, status, -1, {}, O_RDONLY | O_EXCL | O_NONBLOCK, why);
-    } else if (int folder = OpenDeviceFolder(device); folder >= 0) {
-        probe = OpenDeviceNode(device, folder, O_RDONLY | O_EXCL | O_NONBLOCK);
-        close(folder);
-    }
-    if (probe < 0)
-        return true;
-    close(probe);
-    return false;
+    Holders holders;
+    Add(view, holders, DeviceIdentity(device), DeviceIdentity(device), Within::Itself, -1);
+    return holders;
 }
 
 // Whether another device that may share the bytes of the output, whose
-// holders are outputs, is in use where the output is not: a loop device
-// over the same file or device as the output, or over the output itself
-// (loop devices do not hold what they are over), or a file system mounted
-// from a file that lies under the output. InUse, CannotTell where one in
-// use cannot be followed, or Apart.
-Overlap SharersInUse(const Holders& outputs, dev_t output)
+// holders are outputs, is in use where the output, which the run holds
+// alone, is not: a loop device over the same file or device as the output,
+// over the output itself or over part of either (loop devices do not hold
+// what they are over), or a file system mounted from a file beneath the
+// output. InUse, CannotTell where one in use cannot be followed, or Apart.
+Overlap SharersInUse(StorageView& view, const Holders& outputs, dev_t output)
 {
-    Overlap found = Overlap::Apart;
-    int blocks = AboveStandardStreams(
-        open((SystemRoot + ByteString("sys/block")).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    ByteString names;
-    if (blocks < 0 || !ListFolder(blocks, ".", names)) {
-        CloseIfOpen(blocks);
+    const ByteString* loops = LoopsInUse(view);
+    if (loops == nullptr)
         return Overlap::CannotTell;
+    // The output's whole disk is held by the run's own claim of the output;
+    // the kernel judged its other partitions.
+    const dev_t disk = LookAtDevice(view, output).disk;
+    Overlap found = Overlap::Apart;
+    for (const dev_t device : Records<dev_t>(*loops)) {
+        if (device == output || device == disk)
+            continue;
+        const Holders theirs = DeviceHolders(view, device);
+        const bool meet = Meet(theirs, outputs);
+        if ((meet || theirs.untold) && Held(view, device)) {
+            if (meet)
+                return Overlap::InUse;
+            found = Overlap::CannotTell;
+        }
     }
-    for (std::string_view rest = names; !rest.empty() && found != Overlap::InUse;) {
-        const ByteString name(rest.substr(0, rest.find('\0')));
-        rest.remove_prefix(name.size() + 1);
-        int folder =
-            AboveStandardStreams(openat(blocks, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        const dev_t device = folder >= 0 && HasEntry(folder, "loop") ? FolderDevice(folder) : 0;
-        CloseIfOpen(folder);
-        // The output's whole disk is held by the run's own claim of the
-        // output; the kernel judged its other partitions.
-        const Holder disk{Device(device), Device(output), Within::Partition};
-        if (device == 0 || device == output ||
-            std::any_of(outputs.list, outputs.list + outputs.count, [&](const Holder& holder) {
-                return holder.storage == disk.storage && holder.part == disk.part &&
-                       holder.how == disk.how;
-            }))
+    // Mounted from a file: erofs, whose image must be told, and a FUSE
+    // daemon's, by the name it gives.
+    const ByteString* table = MountTable(view);
+    if (table == nullptr)
+        return Overlap::CannotTell;
+    std::string_view text = *table;
+    Mount mount;
+    while (NextMount(text, mount)) {
+        const bool image = mount.type == "erofs";
+        if (major(mount.device) != 0 || (!image && !mount.type.view().starts_with("fuse")))
             continue;
         Holders theirs;
-        Add(theirs, Device(device), Device(device), Within::Itself, -1);
-        const bool meet = Meet(theirs, outputs);
-        if ((meet || theirs.untold) && Held(device, -1))
-            found = meet ? Overlap::InUse : Overlap::CannotTell;
-    }
-    close(blocks);
-    ByteString mounts;
-    if (found != Overlap::InUse && ReadMounts(mounts)) {
-        std::string_view text = mounts;
-        Mount mount;
-        struct stat status {};
-        while (found != Overlap::InUse && NextMount(text, mount)) {
-            if (!mount.source.starts_with('/') || stat(mount.source.c_str(), &status) != 0 ||
-                !S_ISREG(status.st_mode))
-                continue;
-            Holders theirs;
-            Add(theirs, FileOf(status), FileOf(status), Within::Itself, -1);
-            if (Meet(theirs, outputs))
-                found = Overlap::InUse;
-        }
+        const Identity self = DeviceIdentity(mount.device);
+        Add(view, theirs, self, self, Within::Itself, -1);
+        if (Meet(theirs, outputs))
+            return Overlap::InUse;
+        if (image && theirs.untold)
+            found = Overlap::CannotTell;
     }
     return found;
 }
 
-// Whether the sysfs folder name of folder lists holders: devices stacked
-// over it, device-mapper or md.
-bool Stacked(int folder, const ByteString& name)
+bool Mounted(StorageView& view, dev_t device)
 {
-    ByteString holders;
-    return ListFolder(folder, (name + "/holders").c_str(), holders) && !holders.empty();
+    const ByteString* table = MountTable(view);
+    std::string_view text = table != nullptr ? table->view() : std::string_view();
+    Mount mount;
+    while (NextMount(text, mount))
+        if (mount.device == device)
+            return true;
+    return false;
 }
 
-// Whether block device device, the input's, is held by something that the
-// output's side cannot see: neither a mount of it or of a partition of it,
-// nor a device stacked over either, nor a btrfs file system that has either
-// as a member, but a file system's journal or log, say, which a file
-// created anywhere on a block device may then write.
-bool HeldUnseen(dev_t device, int fd)
+bool Member(StorageView& view, dev_t device)
 {
-    if (!Held(device, fd))
-        return false;
-    int folder = OpenDeviceFolder(device);
-    ByteString entries;
-    if (folder < 0 || !ListFolder(folder, ".", entries)) {
-        CloseIfOpen(folder);
+    if (const ByteString* members = BtrfsMembers(view))
+        for (const BtrfsMember& member : Records<BtrfsMember>(*members))
+            if (member.device == device)
+                return true;
+    return false;
+}
+
+// Whether what holds block device device, which is held, is seen from the
+// other side: a mount of it, a btrfs that has it as a member, or what is
+// above it (devices stacked over it, which a side on them follows down to
+// it; a partition of it that is held), each either unused or itself seen,
+// depth levels up.
+bool Seen(StorageView& view, dev_t device, std::size_t depth)
+{
+    if (Mounted(view, device) || Member(view, device))
         return true;
-    }
-    // The device and its partitions, what a mount or a member may be.
-    Devices parts;
-    parts.list[parts.count++] = device;
-    bool stacked = Stacked(folder, ".");
-    for (std::string_view rest = entries; !rest.empty();) {
-        const ByteString name(rest.substr(0, rest.find('\0')));
-        rest.remove_prefix(name.size() + 1);
-        if (!HasEntry(folder, (name + "/partition").c_str()))
-            continue;
-        int part =
-            AboveStandardStreams(openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        const dev_t partition = part >= 0 ? FolderDevice(part) : 0;
-        CloseIfOpen(part);
-        stacked = stacked || Stacked(folder, name);
-        if (partition == 0 || parts.count == std::size(parts.list)) {
-            close(folder);
-            return true;
+    ByteString partitions;
+    ByteString holders;
+    if (depth == MostHolders || !ListAbove(view, device, partitions, holders))
+        return false;
+    bool any = !holders.empty();
+    for (const ByteString* above : {&holders, &partitions})
+        for (const dev_t over : Records<dev_t>(*above)) {
+            if (!Held(view, over))
+                continue;
+            if (!Seen(view, over, depth + 1))
+                return false;
+            any = true;
         }
-        parts.list[parts.count++] = partition;
+    return any;
+}
+
+// Whether a device that shares the input's bytes (whose holders are
+// inputs) is held by what is not seen from the other side: the input
+// device itself, or a loop device over the same file or device, over the
+// input or over part of it. A file system's journal or log, say, which a
+// file created on a device may write. True too where the loop devices
+// cannot be listed, or one of them cannot be followed.
+bool HeldUnseen(StorageView& view, const Holders& inputs, int in, const struct stat& input)
+{
+    const bool device = S_ISBLK(input.st_mode);
+    if (device && Held(view, input.st_rdev, in) && !Seen(view, input.st_rdev, 0))
+        return true;
+    // A partition's disk may have devices stacked over the whole of it.
+    if (const dev_t disk = device ? LookAtDevice(view, input.st_rdev, in).disk : 0) {
+        ByteString partitions;
+        ByteString holders;
+        if (!ListAbove(view, disk, partitions, holders))
+            return true;
+        for (const dev_t over : Records<dev_t>(holders))
+            if (Held(view, over) && !Seen(view, over, 0))
+                return true;
     }
-    close(folder);
-    ByteString mounts;
-    if (stacked || !ReadMounts(mounts))
-        return !stacked;
-    std::string_view text = mounts;
-    Mount mount;
-    const auto isPart = [&](dev_t one) {
-        return std::find(parts.list, parts.list + parts.count, one) != parts.list + parts.count;
-    };
-    while (NextMount(text, mount)) {
-        Devices members;
-        if (isPart(mount.device) ||
-            (mount.type == "btrfs" && BtrfsMembers(mount.source, members) &&
-             std::any_of(members.list, members.list + members.count, isPart)))
-            return false;
+    const ByteString* loops = LoopsInUse(view);
+    if (loops == nullptr)
+        return true;
+    for (const dev_t loop : Records<dev_t>(*loops)) {
+        if (device && loop == input.st_rdev)
+            continue;
+        const Holders theirs = DeviceHolders(view, loop);
+        if ((Meet(theirs, inputs) || theirs.untold) && Held(view, loop) && !Seen(view, loop, 0))
+            return true;
     }
-    return true;
+    return false;
 }
 
 } // namespace
 
-Overlap CompareData(int in, const struct stat& input, int out, const struct stat& output, bool held)
+Overlap CompareData(StorageView& view, int in, const struct stat& input, int out,
+                    const struct stat& output, bool claimed)
 {
     if (input.st_dev == output.st_dev && input.st_ino == output.st_ino)
         return Overlap::Shared;
     if (!S_ISBLK(output.st_mode))
         return Overlap::Apart; // a pipe or character device holds no file
-    const Holders outputs = HoldersOf(out, output);
-    const Overlap overlap = Compare(HoldersOf(in, input), outputs);
-    if (overlap != Overlap::Apart)
-        return overlap;
-    return held ? SharersInUse(outputs, output.st_rdev) : Overlap::InUse;
+    const Holders outputs = HoldersOf(view, out, output);
+    const Holders inputs = HoldersOf(view, in, input);
+    if (Meet(inputs, outputs))
+        return Overlap::Shared;
+    if (inputs.untold || outputs.untold)
+        return Overlap::CannotTell;
+    return claimed ? SharersInUse(view, outputs, output.st_rdev) : Overlap::InUse;
 }
 
-Overlap CompareCreated(int in, const struct stat& input, int folder)
+Overlap CompareCreated(StorageView& view, int in, const struct stat& input, int folder)
 {
     struct stat status {};
     if (fstat(folder, &status) != 0)
         return S_ISBLK(input.st_mode) ? Overlap::CannotTell : Overlap::Apart;
-    return CompareCreated(in, input, folder, status);
+    return CompareCreated(view, in, input, folder, status);
 }
 
-Overlap CompareCreated(int in, const struct stat& input, int folder, const struct stat& status)
+Overlap CompareCreated(StorageView& view, int in, const struct stat& input, int folder,
+                       const struct stat& status)
 {
-    const Holders folders = HoldersOf(folder, status);
-    const Overlap overlap = Compare(HoldersOf(in, input), folders);
-    // A plain file holds a file system only where one is mounted from it,
-    // which its holders tell; where they cannot, none is.
-    if (!S_ISBLK(input.st_mode))
-        return overlap == Overlap::Shared ? overlap : Overlap::Apart;
-    if (overlap != Overlap::Apart)
-        return overlap;
-    // A file system on a block device may keep its journal on the input.
-    bool onDevice = false;
+    const Holders folders = HoldersOf(view, folder, status);
+    const Holders inputs = HoldersOf(view, in, input);
+    if (Meet(inputs, folders))
+        return Overlap::Shared;
+    // A plain file holds a file system only through a device in use over
+    // it, which HeldUnseen looks at; a block device may hold the folder's
+    // where that cannot be followed.
+    if (S_ISBLK(input.st_mode) && (inputs.untold || folders.untold))
+        return Overlap::CannotTell;
+    // Without a device, nothing the run cannot see writes for the folder's
+    // file system: tmpfs has no journal.
+    bool onDevice = folders.untold;
     for (std::size_t i = 0; i < folders.count; ++i)
         onDevice = onDevice || (folders.list[i].storage.inode == 0 &&
                                 major(folders.list[i].storage.device) != 0);
-    return onDevice && HeldUnseen(input.st_rdev, in) ? Overlap::CannotTell : Overlap::Apart;
+    return onDevice && HeldUnseen(view, inputs, in, input) ? Overlap::CannotTell : Overlap::Apart;
 }
 
 const char* OverlapReason(Overlap overlap, bool created)

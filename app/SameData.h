@@ -1,7 +1,11 @@
 // Whether the output's bytes may be the input's: the same data may stand
 // under another identity than its file's, and a device may be in use by
-// what the run cannot see.
+// what the run cannot see. Every question is answered from one picture of
+// what the kernel says of storage (Storage.h), kept by the caller for the
+// run.
 #pragma once
+
+#include "Storage.h"
 
 #include <sys/stat.h>
 
@@ -16,31 +20,35 @@ enum class Overlap {
 // Whether writing the output, a device or pipe open for writing at out
 // (output), would write over the data of the input, a plain file or block
 // device (input, open at in, or -1), or write a device in use. Each side is
-// followed down through what holds its bytes, as the kernel tells (Storage.h):
-// a file to its file system, which lies on a block device, on btrfs's
-// devices, in an overlay's layers, in the file it is mounted from, or in
-// memory (tmpfs: nowhere); a partition to its whole disk; a loop device to
-// the file or device it is over; a device-mapper or md device to those it
-// lies on. Where the two meet, their bytes are apart only as two files of
-// one file system or two partitions of one disk are. A holder that cannot
-// be followed (FUSE, a network file system, a type not known here, a block
-// device that /sys does not show, a stack deeper than the check's bound)
-// makes the answer CannotTell. An output device that held is false for (an
-// exclusive open of it was refused) is InUse, and so is one whose bytes
-// another device in use shares: a second loop device over the same file.
-Overlap CompareData(int in, const struct stat& input, int out, const struct stat& output,
-                    bool held);
+// followed down through what holds its bytes, by identities: a file to its
+// file system, which lies on a block device (and on those its mount options
+// name), on btrfs's devices, in an overlay's layers, in the image it is
+// mounted from, or in memory (tmpfs: nowhere); a partition to its whole
+// disk; a loop device to the file or device it is over; a device-mapper or
+// md device to those it lies on. Where the two meet, their bytes are apart
+// only as two files of one file system or two partitions of one disk are.
+// A holder that cannot be followed or checked (FUSE, a network file
+// system, a type not known here, a name that leads elsewhere now, a stack
+// deeper than the bound) makes the answer CannotTell. An output device
+// that the run could not claim (an exclusive open refused) is InUse, and so
+// is one whose bytes another device in use shares: a second loop device
+// over the same file, or a file system mounted from a file beneath it.
+Overlap CompareData(StorageView& view, int in, const struct stat& input, int out,
+                    const struct stat& output, bool claimed);
 
 // The same for a file to be created, or moved aside, in folder (a
-// descriptor): it lies in the file system of the folder. A block device
-// input that holds that file system, or may (the check cannot follow the
-// folder's storage, or the input is held by what the check cannot see, a
-// journal say, and the folder's file system lies on a block device), is
-// refused; a plain file input only where a file system is mounted from it.
-Overlap CompareCreated(int in, const struct stat& input, int folder);
+// descriptor): it lies in the file system of the folder. Shared where that
+// file system lies within the input. A device that shares the input's bytes
+// and is in use (the input device, a second loop device over its file) by
+// what the folder's side cannot see (a journal, say) may be written by a
+// file system on a device: CannotTell then, unless the folder's file system
+// lies in memory; so too for a block device input where the folder's
+// storage cannot be followed.
+Overlap CompareCreated(StorageView& view, int in, const struct stat& input, int folder);
 
 // The same for a folder whose status is status, open at folder or not (-1).
-Overlap CompareCreated(int in, const struct stat& input, int folder, const struct stat& status);
+Overlap CompareCreated(StorageView& view, int in, const struct stat& input, int folder,
+                       const struct stat& status);
 
 // Why an output is refused for what CompareData or CompareCreated (when
 // created) found; nullptr for Apart.

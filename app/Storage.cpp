@@ -4,23 +4,23 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-const char* SystemRoot = "/";
-
 namespace {
 
-// path under the system's root.
-ByteString SystemPath(std::string_view path)
+// path under the picture's root.
+ByteString SystemPath(const StorageView& view, std::string_view path)
 {
-    ByteString whole = SystemRoot;
-    whole.append(path);
-    return whole;
+    return view.root + path;
 }
 
 ByteString Decimal(std::uint64_t value)
@@ -28,6 +28,12 @@ ByteString Decimal(std::uint64_t value)
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     return ByteString(digits, static_cast<std::size_t>(end - digits));
+}
+
+template <typename Record> void Append(ByteString& table, const Record& record)
+{
+    static_assert(std::is_trivially_copyable_v<Record>);
+    table.append(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
 // The number at the start of text, which it leaves; false when there is none.
@@ -62,8 +68,8 @@ std::string_view TakeWord(std::string_view& text, char sep)
     return word;
 }
 
-// text with mountinfo's escapes (a backslash and three octal digits, for
-// a space, tab, line end or backslash) undone.
+} // namespace
+
 ByteString Unescaped(std::string_view text)
 {
     ByteString plain;
@@ -82,35 +88,24 @@ ByteString Unescaped(std::string_view text)
     return plain;
 }
 
-// The mount id that /proc gives for the open file fd; 0 when it cannot.
-std::uint64_t MountIdOf(int fd)
+namespace {
+
+// Calls each with every name of names (each ended by a NUL, as ListFolder
+// gives them, so that a name's data is a C string) while it returns true;
+// false when one returned false.
+template <typename Each> bool EachName(std::string_view names, Each each)
 {
-    ByteString info;
-    if (fd < 0 ||
-        !ReadText(AT_FDCWD,
-                  SystemPath("proc/self/fdinfo/" + Decimal(static_cast<unsigned>(fd))).c_str(),
-                  info))
-        return 0;
-    std::string_view text = info;
-    while (!text.empty()) {
-        std::string_view line = TakeWord(text, '\n');
-        if (!line.starts_with("mnt_id:"))
-            continue;
-        line.remove_prefix(std::strlen("mnt_id:"));
-        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-        std::uint64_t id = 0;
-        return TakeNumber(line, id) ? id : 0;
+    while (!names.empty()) {
+        const std::string_view name = TakeWord(names, '\0');
+        if (!each(name))
+            return false;
     }
-    return 0;
+    return true;
 }
 
-} // namespace
-
-int OpenDeviceFolder(dev_t device)
+int OpenFolder(int folder, const char* name)
 {
-    const ByteString path =
-        SystemPath("sys/dev/block/" + Decimal(major(device)) + ":" + Decimal(minor(device)));
-    return AboveStandardStreams(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return AboveStandardStreams(openat(folder, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 bool HasEntry(int folder, const char* name)
@@ -119,6 +114,8 @@ bool HasEntry(int folder, const char* name)
     return fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// The whole text of file name in folder, read to its end; false, with
+// errno, when it cannot be read.
 bool ReadText(int folder, const char* name, ByteString& text)
 {
     const int fd = AboveStandardStreams(openat(folder, name, O_RDONLY | O_NOCTTY | O_CLOEXEC));
@@ -135,6 +132,8 @@ bool ReadText(int folder, const char* name, ByteString& text)
     return got == 0;
 }
 
+// The first line of file name in folder, without its line end; false
+// unless it was read whole, line end and all (sysfs ends each with one).
 bool ReadLine(int folder, const char* name, ByteString& line)
 {
     if (!ReadText(folder, name, line))
@@ -146,12 +145,19 @@ bool ReadLine(int folder, const char* name, ByteString& line)
     return true;
 }
 
-dev_t FolderDevice(int folder)
+// The block device whose sysfs folder is name in folder, by its attribute
+// dev ("8:16"); 0 when it cannot be read.
+dev_t DeviceOf(int folder, const char* name)
 {
+    int device = OpenFolder(folder, name);
     ByteString text;
-    return ReadLine(folder, "dev", text) ? ParseDevice(text) : 0;
+    const dev_t number = device >= 0 && ReadLine(device, "dev", text) ? ParseDevice(text) : 0;
+    CloseIfOpen(device);
+    return number;
 }
 
+// The names in folder name of folder, each ended by a NUL, "." and ".."
+// left out; false, with errno, when it cannot be read.
 bool ListFolder(int folder, const char* name, ByteString& names)
 {
     const int fd = AboveStandardStreams(openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -175,7 +181,19 @@ bool ListFolder(int folder, const char* name, ByteString& names)
     return got == 0;
 }
 
-int OpenDeviceNode(dev_t device, int folder, int flags)
+// The /sys folder of block device device (sys/dev/block/MAJOR:MINOR),
+// opened O_PATH; -1, with errno, when /sys does not show it.
+int OpenDeviceFolder(const StorageView& view, dev_t device)
+{
+    const ByteString path =
+        SystemPath(view, "sys/dev/block/" + Decimal(major(device)) + ":" + Decimal(minor(device)));
+    return OpenFolder(AT_FDCWD, path.c_str());
+}
+
+// The node in /dev of block device device, whose /sys folder is folder (by
+// the name its uevent gives), opened with flags and checked to be that
+// device; -1, with errno, when none can be had.
+int OpenDeviceNode(const StorageView& view, dev_t device, int folder, int flags)
 {
     ByteString events;
     if (!ReadText(folder, "uevent", events))
@@ -186,7 +204,7 @@ int OpenDeviceNode(dev_t device, int folder, int flags)
         if (!line.starts_with("DEVNAME=") || line.find("..") != std::string_view::npos)
             continue;
         line.remove_prefix(std::strlen("DEVNAME="));
-        const ByteString node = SystemPath("dev/" + ByteString(line));
+        const ByteString node = SystemPath(view, "dev/" + ByteString(line));
         const int fd = AboveStandardStreams(open(node.c_str(), flags | O_NOCTTY | O_CLOEXEC));
         struct stat status {};
         if (fd >= 0 &&
@@ -201,9 +219,72 @@ int OpenDeviceNode(dev_t device, int folder, int flags)
     return -1;
 }
 
-bool ReadMounts(ByteString& text)
+// What the loop device open at fd is over, as it tells (by device and
+// inode, whatever has become of the name it was set up with); false when
+// it does not.
+bool AskLoop(int fd, Identity& backing)
 {
-    return ReadText(AT_FDCWD, SystemPath("proc/self/mountinfo").c_str(), text);
+    loop_info64 info{};
+    if (fd < 0 || ioctl(fd, LOOP_GET_STATUS64, &info) != 0)
+        return false;
+    backing = info.lo_rdevice != 0
+                  ? DeviceIdentity(static_cast<dev_t>(info.lo_rdevice))
+                  : Identity{static_cast<dev_t>(info.lo_device), static_cast<ino_t>(info.lo_inode)};
+    return true;
+}
+
+// The loop device open at fd (or -1), whose sysfs folder is folder, into
+// record: what it is over, and the name /sys gives its backing file.
+void LookAtLoop(StorageView& view, int fd, int folder, BlockDevice& record)
+{
+    record.asked = AskLoop(fd, record.backing);
+    if (!record.asked) {
+        int node = OpenDeviceNode(view, record.device, folder, O_RDONLY | O_NONBLOCK);
+        record.asked = AskLoop(node, record.backing);
+        CloseIfOpen(node);
+    }
+    ByteString name;
+    if (ReadLine(folder, "loop/backing_file", name)) {
+        record.nameAt = static_cast<std::uint32_t>(view.names.size());
+        record.nameSize = static_cast<std::uint32_t>(name.size());
+        view.names.append(name);
+    }
+}
+
+// Each device named in folder name of folder, appended to table as dev_t
+// values; false when one cannot be told or the folder cannot be listed
+// (not when it is missing).
+bool ListDevices(int folder, const char* name, ByteString& table)
+{
+    ByteString names;
+    if (!ListFolder(folder, name, names))
+        return errno == ENOENT;
+    return EachName(names, [&](std::string_view entry) {
+        const dev_t device = DeviceOf(folder, (ByteString(name) + "/" + entry).c_str());
+        Append(table, device);
+        return device != 0;
+    });
+}
+
+BlockDevice* KnownDevice(StorageView& view, dev_t device)
+{
+    auto* records = reinterpret_cast<BlockDevice*>(view.devices.data());
+    for (std::size_t i = 0; i < view.devices.size() / sizeof(BlockDevice); ++i)
+        if (records[i].device == device)
+            return &records[i];
+    return nullptr;
+}
+
+} // namespace
+
+const ByteString* MountTable(StorageView& view)
+{
+    if (view.mountsRead == Reading::Not)
+        view.mountsRead =
+            ReadText(AT_FDCWD, SystemPath(view, "proc/self/mountinfo").c_str(), view.mounts)
+                ? Reading::Done
+                : Reading::Failed;
+    return view.mountsRead == Reading::Done ? &view.mounts : nullptr;
 }
 
 bool NextMount(std::string_view& text, Mount& mount)
@@ -211,9 +292,13 @@ bool NextMount(std::string_view& text, Mount& mount)
     while (!text.empty()) {
         std::string_view line = TakeWord(text, '\n');
         // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER
-        TakeWord(line, ' ');
+        std::string_view id = TakeWord(line, ' ');
+        if (!TakeNumber(id, mount.id) || !id.empty())
+            continue;
         TakeWord(line, ' ');
         mount.device = ParseDevice(TakeWord(line, ' '));
+        TakeWord(line, ' ');
+        mount.point = Unescaped(TakeWord(line, ' '));
         const std::size_t separator = line.find(" - ");
         if (separator == std::string_view::npos)
             continue;
@@ -226,23 +311,28 @@ bool NextMount(std::string_view& text, Mount& mount)
     return false;
 }
 
-bool FindMount(int fd, dev_t device, Mount& mount)
+bool FindMount(StorageView& view, int fd, dev_t device, Mount& mount)
 {
-    ByteString all;
-    if (!ReadMounts(all))
+    const ByteString* table = MountTable(view);
+    if (table == nullptr)
         return false;
-    const std::uint64_t id = MountIdOf(fd);
-    std::string_view text = all;
-    while (!text.empty()) {
-        std::string_view line = text.substr(0, text.find('\n'));
-        std::uint64_t lineId = 0;
-        const bool numbered = TakeNumber(line, lineId);
-        if (!NextMount(text, mount))
-            return false;
-        if (id != 0 ? numbered && lineId == id : mount.device == device)
+    struct statx status {};
+    const bool byId = fd >= 0 && statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0 &&
+                      (status.stx_mask & STATX_MNT_ID) != 0;
+    std::string_view text = *table;
+    while (NextMount(text, mount))
+        if (byId ? mount.id == status.stx_mnt_id : mount.device == device)
             return true;
-    }
     return false;
+}
+
+bool NextOption(std::string_view& options, std::string_view& key, std::string_view& value)
+{
+    if (options.empty())
+        return false;
+    value = TakeWord(options, ',');
+    key = TakeWord(value, '=');
+    return true;
 }
 
 bool InMemory(std::string_view type)
@@ -259,70 +349,164 @@ bool InMemory(std::string_view type)
     return false;
 }
 
-bool OverlayLayers(std::string_view options, ByteString& layers)
+int OpenMountRoot(const Mount& mount)
 {
-    layers.clear();
-    while (!options.empty()) {
-        std::string_view option = TakeWord(options, ',');
-        const std::size_t equals = option.find('=');
-        const std::string_view key = option.substr(0, equals);
-        if (equals == std::string_view::npos ||
-            (key != "lowerdir" && key != "upperdir" && key != "workdir"))
-            continue;
-        option.remove_prefix(equals + 1);
-        // Lower layers are joined by ":" (data-only ones by "::"); a ":" in
-        // a name is escaped.
-        while (!option.empty()) {
-            const ByteString layer = Unescaped(TakeWord(option, ':'));
-            if (layer.empty())
-                continue;
-            if (!layer.starts_with('/'))
-                return false; // relative to a folder the mount was made in
-            layers.append(layer).push_back('\0');
-        }
-    }
-    return !layers.empty();
+    // The mount point is the kernel's, as it stands when mountinfo is read.
+    int root = OpenNamed(mount.point, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    struct statx status {};
+    if (root >= 0 && (statx(root, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0 ||
+                      (status.stx_mask & STATX_MNT_ID) == 0 || status.stx_mnt_id != mount.id ||
+                      (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
+                      (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0))
+        CloseIfOpen(root);
+    return root;
 }
 
-bool BtrfsMembers(const ByteString& source, Devices& members)
+int OpenNamed(std::string_view name, int flags)
 {
-    // Of every btrfs file system, the one among whose devices is the one
-    // it was mounted from: by device number, or where its name cannot be
-    // looked up here (another mount namespace's), by the kernel's name.
-    struct stat named {};
-    const dev_t mounted =
-        stat(source.c_str(), &named) == 0 && S_ISBLK(named.st_mode) ? named.st_rdev : 0;
-    std::string_view base = source;
-    base.remove_prefix(base.rfind('/') + 1); // npos + 1: nothing
-    int all = AboveStandardStreams(
-        open(SystemPath("sys/fs/btrfs").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    ByteString systems;
-    bool found = all >= 0 && ListFolder(all, ".", systems);
-    found = found && [&] {
-        for (std::string_view rest = systems; !rest.empty();) {
-            const ByteString devices = ByteString(TakeWord(rest, '\0')) + "/devices";
-            ByteString names;
-            if (!ListFolder(all, devices.c_str(), names))
-                continue;
-            members.count = 0;
-            bool ours = false;
-            for (std::string_view name = names; !name.empty();) {
-                const ByteString entry = devices + "/" + ByteString(TakeWord(name, '\0'));
-                int folder = AboveStandardStreams(
-                    openat(all, entry.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-                const dev_t device = folder >= 0 ? FolderDevice(folder) : 0;
-                CloseIfOpen(folder);
-                if (device == 0 || members.count == std::size(members.list))
-                    return false; // a member that cannot be told
-                members.list[members.count++] = device;
-                ours = ours || (mounted != 0 ? device == mounted
-                                             : entry.view().ends_with("/" + ByteString(base)));
-            }
-            if (ours)
-                return true;
+    // /proc/self/fd/N in a table is another process's descriptor N.
+    for (const std::string_view elsewhere : {"/proc/", "/dev/fd/", "/dev/std"})
+        if (name.starts_with(elsewhere))
+            return -1;
+    if (!name.starts_with('/'))
+        return -1;
+    return AboveStandardStreams(open(ByteString(name).c_str(), flags | O_NOCTTY | O_CLOEXEC));
+}
+
+BlockDevice LookAtDevice(StorageView& view, dev_t device, int fd)
+{
+    if (const BlockDevice* known = KnownDevice(view, device))
+        return *known;
+    BlockDevice record;
+    record.device = device;
+    const int folder = OpenDeviceFolder(view, device);
+    if (folder >= 0) {
+        record.shown = true;
+        if (HasEntry(folder, "partition")) {
+            record.disk = DeviceOf(folder, "..");
+            record.listed = record.disk != 0; // a partition has no slaves
+        } else {
+            record.loop = HasEntry(folder, "loop");
+            if (record.loop)
+                LookAtLoop(view, fd, folder, record);
+            const std::size_t before = view.numbers.size();
+            record.listed = ListDevices(folder, "slaves", view.numbers);
+            record.lowers = {
+                static_cast<std::uint32_t>(before / sizeof(dev_t)),
+                static_cast<std::uint32_t>((view.numbers.size() - before) / sizeof(dev_t))};
         }
-        return false;
-    }();
+        close(folder);
+    }
+    Append(view.devices, record);
+    return record;
+}
+
+std::span<const dev_t> Devices(const StorageView& view, Span span)
+{
+    return Records<dev_t>(view.numbers).subspan(span.at, span.count);
+}
+
+std::string_view BackingName(const StorageView& view, const BlockDevice& device)
+{
+    return {view.names.data() + device.nameAt, device.nameSize};
+}
+
+bool Held(StorageView& view, dev_t device, int fd)
+{
+    LookAtDevice(view, device, fd);
+    BlockDevice* record = KnownDevice(view, device);
+    if (record->held >= 0)
+        return record->held != 0;
+    int probe = -1;
+    if (fd >= 0) {
+        Failure why;
+        struct stat status {};
+        if (fstat(fd, &status) == 0)
+            probe = Reopen(fd, status, -1, {}, O_RDONLY | O_EXCL | O_NONBLOCK, why);
+    } else if (int folder = OpenDeviceFolder(view, device); folder >= 0) {
+        probe = OpenDeviceNode(view, device, folder, O_RDONLY | O_EXCL | O_NONBLOCK);
+        close(folder);
+    }
+    record->held = probe < 0 ? 1 : 0;
+    CloseIfOpen(probe);
+    return record->held != 0;
+}
+
+const ByteString* LoopsInUse(StorageView& view)
+{
+    if (view.loopsRead != Reading::Not)
+        return view.loopsRead == Reading::Done ? &view.loops : nullptr;
+    int blocks = OpenFolder(AT_FDCWD, SystemPath(view, "sys/block").c_str());
+    ByteString names;
+    const bool listed = blocks >= 0 && ListFolder(blocks, ".", names) &&
+                        EachName(names, [&](std::string_view name) {
+                            if (!HasEntry(blocks, (ByteString(name) + "/loop").c_str()))
+                                return true;
+                            const dev_t device = DeviceOf(blocks, name.data());
+                            Append(view.loops, device);
+                            return device != 0;
+                        });
+    CloseIfOpen(blocks);
+    view.loopsRead = listed ? Reading::Done : Reading::Failed;
+    return listed ? &view.loops : nullptr;
+}
+
+bool ListAbove(StorageView& view, dev_t device, ByteString& partitions, ByteString& holders)
+{
+    partitions.clear();
+    holders.clear();
+    int folder = OpenDeviceFolder(view, device);
+    ByteString names;
+    const bool listed = folder >= 0 && ListFolder(folder, ".", names) &&
+                        EachName(names, [&](std::string_view name) {
+                            if (!HasEntry(folder, (ByteString(name) + "/partition").c_str()))
+                                return true;
+                            const dev_t partition = DeviceOf(folder, name.data());
+                            Append(partitions, partition);
+                            return partition != 0;
+                        });
+    const bool stacked = listed && ListDevices(folder, "holders", holders);
+    CloseIfOpen(folder);
+    return stacked;
+}
+
+const ByteString* BtrfsMembers(StorageView& view)
+{
+    if (view.membersRead != Reading::Not)
+        return view.membersRead == Reading::Done ? &view.members : nullptr;
+    int all = OpenFolder(AT_FDCWD, SystemPath(view, "sys/fs/btrfs").c_str());
+    ByteString systems;
+    // No btrfs module, no btrfs mounted.
+    bool listed = all < 0 ? errno == ENOENT : ListFolder(all, ".", systems);
+    listed = listed && EachName(systems, [&](std::string_view fsid) {
+                 const ByteString devices = ByteString(fsid) + "/devices";
+                 ByteString names;
+                 if (!ListFolder(all, devices.c_str(), names))
+                     return errno == ENOENT; // features/, which is no file system
+                 BtrfsMember member{};
+                 if (fsid.size() >= sizeof member.fsid)
+                     return false;
+                 std::memcpy(member.fsid, fsid.data(), fsid.size());
+                 return EachName(names, [&](std::string_view name) {
+                     member.device = DeviceOf(all, (devices + "/" + name).c_str());
+                     Append(view.members, member);
+                     return member.device != 0;
+                 });
+             });
     CloseIfOpen(all);
-    return found;
+    view.membersRead = listed ? Reading::Done : Reading::Failed;
+    return listed ? &view.members : nullptr;
+}
+
+bool BtrfsFsid(int fd, char (&fsid)[40])
+{
+    btrfs_ioctl_fs_info_args info{};
+    if (fd < 0 || ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0)
+        return false;
+    const unsigned char* id = info.fsid;
+    std::snprintf(fsid, sizeof fsid,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0],
+                  id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11],
+                  id[12], id[13], id[14], id[15]);
+    return true;
 }

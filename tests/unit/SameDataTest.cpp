@@ -1,7 +1,7 @@
 // The same-data check in process, over a /sys and a mountinfo of the
 // test's own making: disks, partitions, device-mapper and md devices that
 // no machine here needs to have, and the rule by which two sides' holders
-// meet.
+// meet. No device here can be claimed, so each counts as held.
 #include "SameData.h"
 #include "Storage.h"
 
@@ -9,11 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -36,51 +36,68 @@ class SameDataCheck : public ::testing::Test {
         std::string pattern = (fs::temp_directory_path() / "zandrel-sys.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern + "/";
-        SystemRoot = root.c_str();
         const FakeDevice devices[] = {
             {"sda", 8, 0, false, {}},
             {"sda/sda1", 8, 1, true, {}},
             {"sda/sda2", 8, 2, true, {}},
             {"sdb", 8, 16, false, {}},
+            {"sdc", 8, 32, false, {}},
             {"dm-0", 253, 0, false, {"sda/sda2"}},
             {"md0", 9, 0, false, {"sda/sda1", "sdb"}},
             {"dm-1", 253, 1, false, {"gone"}}, // a slave whose folder says nothing
         };
-        fs::create_directories(root + "sys/dev/block");
-        for (const FakeDevice& device : devices) {
-            const std::string folder = root + "sys/devices/" + device.path;
-            fs::create_directories(folder);
-            const std::string number =
-                std::to_string(device.major) + ":" + std::to_string(device.minor);
-            std::ofstream(folder + "/dev") << number << "\n";
-            if (device.partition)
-                std::ofstream(folder + "/partition") << "1\n";
-            for (const char* slave : device.slaves) {
-                fs::create_directories(folder + "/slaves");
-                fs::create_directories(root + "sys/devices/" + slave);
-                fs::create_symlink(root + "sys/devices/" + slave,
-                                   folder + "/slaves/" + fs::path(slave).filename().string());
-            }
-            fs::create_symlink(folder, root + "sys/dev/block/" + number);
-        }
+        for (const FakeDevice& device : devices)
+            AddDevice(device);
         fs::create_directories(root + "sys/block");
         fs::create_directories(root + "sys/fs/btrfs/1234/devices");
-        fs::create_symlink(root + "sys/devices/sdb", root + "sys/fs/btrfs/1234/devices/sdb");
+        fs::create_symlink(root + "sys/devices/sdc", root + "sys/fs/btrfs/1234/devices/sdc");
         fs::create_directories(root + "proc/self");
-        image = root + "image";
+        // A name with a space, which mountinfo escapes.
+        image = root + "an image";
         std::ofstream(image) << "an image";
         std::ofstream(root + "proc/self/mountinfo")
             << "20 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
                "21 20 0:30 / /tmp rw - tmpfs tmpfs rw\n"
-               "22 20 0:40 / /data rw - btrfs /dev/sdb rw,subvol=/\n"
+               "22 20 0:40 / /data rw - btrfs /dev/sdc rw,subvol=/\n"
                "23 20 0:50 / /home/me/remote rw - fuse.sshfs me@host:/ rw\n"
-               "24 20 0:60 / /mnt/image ro - erofs "
-            << image << " ro\n";
+               "25 20 253:0 / /vg rw - ext4 /dev/mapper/vg rw\n"
+               "26 20 8:48 / /x rw - xfs /dev/sdd rw,journal_dev=2064\n"
+               "27 20 8:49 / /y rw - xfs /dev/sdd1 rw,logdev=relative\n"
+               "28 20 8:50 / /z rw - ext4 /dev/sdd2 rw,journal_path=/dev/fd/3\n"
+               "29 20 8:51 / /w rw - weird /dev/sdd3 rw,store=/srv/blob\n";
     }
     void TearDown() override
     {
-        SystemRoot = "/";
         fs::remove_all(root);
+    }
+
+    void AddDevice(const FakeDevice& device) const
+    {
+        const std::string folder = root + "sys/devices/" + device.path;
+        fs::create_directories(folder);
+        const std::string number =
+            std::to_string(device.major) + ":" + std::to_string(device.minor);
+        std::ofstream(folder + "/dev") << number << "\n";
+        if (device.partition)
+            std::ofstream(folder + "/partition") << "1\n";
+        const std::string name = fs::path(device.path).filename().string();
+        for (const char* slave : device.slaves) {
+            fs::create_directories(folder + "/slaves");
+            fs::create_directories(root + "sys/devices/" + slave + "/holders");
+            fs::create_symlink(root + "sys/devices/" + slave,
+                               folder + "/slaves/" + fs::path(slave).filename().string());
+            fs::create_symlink(folder, root + "sys/devices/" + slave + "/holders/" + name);
+        }
+        fs::create_directories(root + "sys/dev/block");
+        fs::create_symlink(folder, root + "sys/dev/block/" + number);
+    }
+
+    // A picture of the made-up system, read anew.
+    StorageView View() const
+    {
+        StorageView view;
+        view.root = root.c_str();
+        return view;
     }
 
     static struct stat Device(unsigned major, unsigned minor)
@@ -100,6 +117,14 @@ class SameDataCheck : public ::testing::Test {
         status.st_dev = makedev(major, minor);
         status.st_ino = inode;
         return status;
+    }
+
+    // An erofs mounted from the image, which nothing here can check to be
+    // the one the kernel reads.
+    void MountImage() const
+    {
+        std::ofstream(root + "proc/self/mountinfo", std::ios::app)
+            << "24 20 0:60 / /mnt/image ro - erofs " << root << "an\\040image ro\n";
     }
 
     std::string root;
@@ -142,20 +167,35 @@ TEST_F(SameDataCheck, SidesMeetWhereTheirHoldersMayShareBytes)
         {"a file on a partition, the next one", File(8, 1), Device(8, 2), Overlap::Apart},
         {"a file on a partition, md over it", File(8, 1), Device(9, 0), Overlap::Shared},
         {"a file of tmpfs: nowhere", File(0, 30), Device(8, 0), Overlap::Apart},
-        {"a file of btrfs, its device", File(0, 40), Device(8, 16), Overlap::Shared},
-        {"a file of btrfs, another disk", File(0, 40), Device(8, 0), Overlap::Apart},
+        {"a file of btrfs that cannot be asked its devices", File(0, 40), Device(8, 0),
+         Overlap::CannotTell},
         {"a file of FUSE", File(0, 50), Device(8, 0), Overlap::CannotTell},
         {"a file of no listed mount", File(0, 99), Device(8, 0), Overlap::CannotTell},
-        {"a device /sys does not show", Device(8, 1), Device(8, 32), Overlap::CannotTell},
+        {"a device /sys does not show", Device(8, 1), Device(8, 64), Overlap::CannotTell},
         {"a slave that says nothing", Device(8, 1), Device(253, 1), Overlap::CannotTell},
+        {"a journal a mount option gives by number", File(8, 48), Device(8, 16), Overlap::Shared},
+        {"a log device by a relative name", File(8, 49), Device(8, 16), Overlap::CannotTell},
+        {"a journal by another process's descriptor", File(8, 50), Device(8, 16),
+         Overlap::CannotTell},
+        {"storage an option of an unknown kind names", File(8, 51), Device(8, 16),
+         Overlap::CannotTell},
     };
-    for (const Row& row : rows)
-        EXPECT_STREQ(Named(CompareData(-1, row.input, -1, row.output, true)), Named(row.overlap))
+    for (const Row& row : rows) {
+        StorageView view = View();
+        EXPECT_STREQ(Named(CompareData(view, -1, row.input, -1, row.output, true)),
+                     Named(row.overlap))
             << row.title;
+    }
+    // Any device may hold the image of an erofs mounted from a file, while
+    // it cannot be told which.
+    MountImage();
+    StorageView view = View();
+    EXPECT_STREQ(Named(CompareData(view, -1, Device(8, 1), -1, Device(8, 2), true)), "cannot tell");
 }
 
 TEST_F(SameDataCheck, ANewFileIsMadeOnlyApartFromTheInput)
 {
+    MountImage();
     // The folder of the new file, by its status alone.
     struct stat image {};
     ASSERT_EQ(stat(this->image.c_str(), &image), 0);
@@ -168,40 +208,56 @@ TEST_F(SameDataCheck, ANewFileIsMadeOnlyApartFromTheInput)
     const Row rows[] = {
         {"a file system on the input partition", Device(8, 1), File(8, 1, 2), Overlap::Shared},
         {"on its disk", Device(8, 0), File(8, 1, 2), Overlap::Shared},
-        {"btrfs on the input disk", Device(8, 16), File(0, 40, 256), Overlap::Shared},
         {"tmpfs, for an input device", Device(8, 1), File(0, 30, 2), Overlap::Apart},
         {"FUSE, for an input device", Device(8, 1), File(0, 50, 2), Overlap::CannotTell},
         {"two files of one file system", File(8, 1), File(8, 1, 2), Overlap::Apart},
         {"FUSE, for a plain file", File(8, 1), File(0, 50, 2), Overlap::Apart},
-        {"a file system mounted from the input file", image, File(0, 60, 1), Overlap::Shared},
-        // No input device here can be claimed, so each counts as held:
-        // by a mount of a partition of it, which is seen, or by what no
-        // mount shows, a journal say, which a file system on a device may
-        // write.
-        {"btrfs on another disk, for a disk whose partition is mounted", Device(8, 0),
-         File(0, 40, 256), Overlap::Apart},
-        {"the next partition, for a device no mount shows", Device(253, 0), File(8, 1, 2),
+        {"a file system mounted from the input file, named with an escape", image, File(0, 60, 1),
+         Overlap::Shared},
+        // Each input device counts as held: by what a mount, a btrfs or a
+        // stack over it shows, or by what none does, a journal say, which a
+        // file system on a device may write.
+        {"another disk, for a disk whose partitions are mounted or stacked over", Device(8, 0),
+         File(8, 16, 2), Overlap::Apart},
+        {"another disk, for a btrfs member", Device(8, 32), File(8, 16, 2), Overlap::Apart},
+        {"the next partition, for a device no mount shows", Device(9, 0), File(8, 2, 2),
          Overlap::CannotTell},
-        {"tmpfs, for a device no mount shows", Device(253, 0), File(0, 30, 2), Overlap::Apart},
+        {"tmpfs, for a device no mount shows", Device(9, 0), File(0, 30, 2), Overlap::Apart},
     };
-    for (const Row& row : rows)
-        EXPECT_STREQ(Named(CompareCreated(-1, row.input, -1, row.folder)), Named(row.overlap))
+    for (const Row& row : rows) {
+        StorageView view = View();
+        EXPECT_STREQ(Named(CompareCreated(view, -1, row.input, -1, row.folder)), Named(row.overlap))
             << row.title;
+    }
 }
 
-TEST_F(SameDataCheck, ABtrfsOfMoreMembersThanAreFollowedCannotBeTold)
+TEST_F(SameDataCheck, WhatCannotBeListedCannotBeTold)
 {
-    const std::string members = root + "sys/fs/btrfs/5678/devices/";
-    fs::create_directories(members);
-    for (std::size_t i = 0; i <= std::size(Devices{}.list); ++i) { // one past the list
-        const std::string folder = root + "sys/devices/virtual/m" + std::to_string(i);
-        fs::create_directories(folder);
-        std::ofstream(folder + "/dev") << "7:" << i << "\n";
-        fs::create_symlink(folder, members + "m" + std::to_string(i));
+    // An input device seen as mounted, beside a folder on another disk:
+    // apart, but only once every loop device has been looked at.
+    {
+        StorageView view = View();
+        EXPECT_STREQ(Named(CompareCreated(view, -1, Device(8, 1), -1, File(8, 16, 2))), "apart");
     }
-    std::ofstream(root + "proc/self/mountinfo", std::ios::app)
-        << "25 20 0:70 / /scratch rw - btrfs /dev/m0 rw,subvol=/\n";
-    EXPECT_STREQ(Named(CompareData(-1, File(0, 70), -1, Device(8, 0), true)), "cannot tell");
+    fs::remove_all(root + "sys/block");
+    StorageView view = View();
+    EXPECT_STREQ(Named(CompareCreated(view, -1, Device(8, 1), -1, File(8, 16, 2))), "cannot tell");
+    EXPECT_STREQ(Named(CompareData(view, -1, File(8, 1), -1, Device(8, 16), true)), "cannot tell");
+}
+
+TEST_F(SameDataCheck, ADeviceOverMoreDevicesThanAreFollowedCannotBeTold)
+{
+    std::vector<const char*> slaves;
+    std::vector<std::string> names;
+    names.reserve(MostHolders);
+    for (std::size_t i = 0; i < MostHolders; ++i) { // one past the bound, with md1 itself
+        names.push_back("virtual/m" + std::to_string(i));
+        AddDevice({names.back().c_str(), 7, static_cast<unsigned>(i), false, {}});
+        slaves.push_back(names.back().c_str());
+    }
+    AddDevice({"md1", 9, 1, false, slaves});
+    StorageView view = View();
+    EXPECT_STREQ(Named(CompareData(view, -1, Device(8, 0), -1, Device(9, 1), true)), "cannot tell");
 }
 
 TEST(OverlapReason, NamesEachRefusal)
