@@ -7,67 +7,101 @@
 #include "ReferenceBase64.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <linux/blkpg.h>
+#include <linux/loop.h>
 #include <map>
 #include <memory>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
-
-// Runs a shell command; what it printed, without the last line end.
-std::string Output(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-            text += buffer;
-        pclose(pipe);
-    }
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
 
 // The two partitions the tests give a disk, in bytes.
 constexpr off_t FirstStart = 128 << 10, FirstSize = 128 << 10;
 constexpr off_t SecondStart = 512 << 10, SecondSize = 256 << 10;
 
+// How a loop device covers what it is over.
+struct LoopSettings {
+    bool partitions = false; // scanned for partitions, which may be added
+    off_t offset = 0;
+    off_t size = 0; // 0: to the end
+};
+
 // Block devices stacked in a test's folder: loop devices, their partitions
 // and mounted file systems, each reached through a node of the folder's
 // own, so that no output is named outside it. All are let go at the end,
-// the topmost first.
+// the topmost first; and however the test ends, killed by its time limit
+// too, nothing stays attached: the mounts are made in a mount namespace of
+// the test process's own, which ends with it, the loop devices let
+// themselves go once nothing holds them (LO_FLAGS_AUTOCLEAR), and a FUSE
+// daemon is this process's child, ended with it.
 class Stack {
   public:
     explicit Stack(std::string dir) : dir(std::move(dir))
     {
+        // Once a process; mounts made in it do not reach the machine's.
+        static const bool own = unshare(CLONE_NEWNS) == 0 &&
+                                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (!own)
+            std::cerr << "no mount namespace of its own: a killed test may leave mounts\n";
     }
     ~Stack()
     {
         for (auto point = mounts.rbegin(); point != mounts.rend(); ++point)
-            if (std::system(("umount " + *point + " || umount -l " + *point).c_str()) != 0)
+            if (umount2(point->c_str(), 0) != 0 && umount2(point->c_str(), MNT_DETACH) != 0)
                 std::cerr << "could not unmount " << *point << "\n";
+        for (const pid_t daemon : daemons) {
+            kill(daemon, SIGTERM);
+            waitpid(daemon, nullptr, 0);
+        }
+        // Each goes once nothing holds it: the devices over it first.
         for (auto device = devices.rbegin(); device != devices.rend(); ++device)
-            if (std::system(("losetup -d " + *device).c_str()) != 0)
-                std::cerr << "could not detach " << *device << "\n";
+            close(device->fd);
     }
-    // A loop device over the folder's file or node over (with losetup's
-    // options), and a node named node for it; false when none can be had.
-    bool Loop(const std::string& node, const std::string& over, const std::string& options = "")
+    // A loop device over the folder's file or node over, and a node named
+    // node for it; false when none can be had.
+    bool Loop(const std::string& node, const std::string& over, LoopSettings settings = {})
     {
-        const std::string device =
-            Output("cd " + dir + " && losetup " + options + " -f --show " + over + " 2> /dev/null");
-        if (device.empty())
-            return false;
-        devices.push_back(device);
-        return Node(node, device);
+        const int backing = open((dir + "/" + over).c_str(), O_RDWR | O_CLOEXEC);
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        bool made = false;
+        // Another test may take the free one first.
+        for (int tries = 0; backing >= 0 && control >= 0 && !made && tries < 100; ++tries) {
+            const int number = ioctl(control, LOOP_CTL_GET_FREE);
+            const std::string device = "/dev/loop" + std::to_string(number);
+            const int fd = number >= 0 ? open(device.c_str(), O_RDWR | O_CLOEXEC) : -1;
+            loop_config config{};
+            config.fd = static_cast<unsigned>(backing);
+            config.info.lo_offset = static_cast<std::uint64_t>(settings.offset);
+            config.info.lo_sizelimit = static_cast<std::uint64_t>(settings.size);
+            config.info.lo_flags =
+                LO_FLAGS_AUTOCLEAR | (settings.partitions ? LO_FLAGS_PARTSCAN : 0);
+            if (fd >= 0 && ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+                devices.push_back({device, fd});
+                made = true;
+            } else if (fd >= 0) {
+                close(fd);
+            }
+            if (number < 0 || (fd >= 0 && errno != EBUSY))
+                break;
+        }
+        if (backing >= 0)
+            close(backing);
+        if (control >= 0)
+            close(control);
+        return made && Node(node, devices.back().path);
     }
     // A node named node for the block device device.
     bool Node(const std::string& node, const std::string& device) const
@@ -79,17 +113,17 @@ class Stack {
     // The device behind the folder's node.
     std::string Device(const std::string& node) const
     {
-        for (const std::string& device : devices) {
+        for (const LoopDevice& device : devices) {
             struct stat ours {};
             struct stat theirs {};
             if (stat((dir + "/" + node).c_str(), &ours) == 0 &&
-                stat(device.c_str(), &theirs) == 0 && ours.st_rdev == theirs.st_rdev)
-                return device;
+                stat(device.path.c_str(), &theirs) == 0 && ours.st_rdev == theirs.st_rdev)
+                return device.path;
         }
         return {};
     }
     // Partitions number 1 and 2 of the loop device of the folder's node
-    // disk (set up with -P), as addpart makes them, and nodes named
+    // disk (made with partitions), as addpart makes them, and nodes named
     // node + "1" and node + "2" for them.
     bool Partition(const std::string& node, const std::string& disk)
     {
@@ -112,28 +146,80 @@ class Stack {
             close(fd);
         return made;
     }
-    // Takes a mount made elsewhere, at point, to unmount at the end.
-    void Adopt(const std::string& point)
+    // Takes a mount made elsewhere, at the folder's where, to unmount at
+    // the end.
+    void Adopt(const std::string& where)
     {
-        mounts.push_back(point);
+        mounts.push_back(dir + "/" + where);
     }
     // Mounts what (a device, or a file system type's source) at the
     // folder's where.
     bool Mount(const std::string& what, const std::string& where, const std::string& options)
     {
-        const std::string point = dir + "/" + where;
-        if (std::system(("mkdir -p " + point + " && mount " + options + " " + what + " " + point +
-                         " 2> /dev/null")
-                            .c_str()) != 0)
+        if (!std::filesystem::exists(dir + "/" + where))
+            std::filesystem::create_directories(dir + "/" + where);
+        if (std::system(
+                ("cd " + dir + " && mount " + options + " " + what + " " + where + " 2> /dev/null")
+                    .c_str()) != 0)
             return false;
-        mounts.push_back(point);
+        Adopt(where);
         return true;
+    }
+    // Unmounts the folder's where lazily: what is open in it, or mounted
+    // from it, keeps its file system alive where no table shows it.
+    bool Detach(const std::string& where)
+    {
+        const std::string point = dir + "/" + where;
+        const auto at = std::find(mounts.begin(), mounts.end(), point);
+        if (at == mounts.end() || umount2(point.c_str(), MNT_DETACH) != 0)
+            return false;
+        mounts.erase(at);
+        return true;
+    }
+    // The FUSE file system of fuse2fs over the folder's image, mounted at
+    // where by a daemon of this process's own; false when there is none.
+    bool Fuse2fs(const std::string& image, const std::string& where)
+    {
+        const std::string point = dir + "/" + where;
+        std::filesystem::create_directories(point);
+        struct stat before {};
+        stat(point.c_str(), &before);
+        const pid_t parent = getpid();
+        const pid_t daemon = fork();
+        if (daemon == 0) {
+            // Ended with the test, however it ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null = open("/dev/null", O_RDWR);
+            if (getppid() != parent || chdir(dir.c_str()) != 0 || null < 0 ||
+                dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0)
+                _exit(127);
+            execlp("fuse2fs", "fuse2fs", "-f", image.c_str(), where.c_str(), nullptr);
+            _exit(127);
+        }
+        if (daemon < 0)
+            return false;
+        daemons.push_back(daemon);
+        // Mounted once the folder is another file system's root.
+        const auto limit =
+            std::chrono::steady_clock::now() + std::chrono::seconds(RunLimitSeconds());
+        for (struct stat now{}; std::chrono::steady_clock::now() < limit && !Ended(daemon);
+             std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+            if (stat(point.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
+                Adopt(where);
+                return true;
+            }
+        return false;
     }
 
   private:
+    struct LoopDevice {
+        std::string path;
+        int fd; // held: the device lets itself go once this closes
+    };
     std::string dir;
-    std::vector<std::string> devices;
+    std::vector<LoopDevice> devices;
     std::vector<std::string> mounts;
+    std::vector<pid_t> daemons;
 };
 
 // A folder whose absolute name is longer than a page, which the kernel
@@ -184,22 +270,22 @@ class DeepFolder {
 
 TEST_F(ProgramTest, AnOutputThatHoldsTheInputOrLiesInItIsRefused)
 {
-    if (geteuid() != 0 || !HaveTool("losetup"))
-        GTEST_SKIP() << "needs root and losetup, for loop devices";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, for loop devices";
     const std::string bytes = RandomBytes(1 << 20, 24);
     Write("image", bytes);
     Write("other", std::string(1 << 16, '\0'));
     const std::string small = RandomBytes(3072, 26);
     Write("smallfile", small);
     Stack stack(dir);
-    if (!stack.Loop("loop", "image", "-P"))
+    if (!stack.Loop("loop", "image", {.partitions = true}))
         GTEST_SKIP() << "no loop device to be had here";
     std::string skipped;
     // Each device beneath the input, or over it, from the input's image up.
     ASSERT_TRUE(stack.Node("alias", stack.Device("loop")));
     ASSERT_TRUE(stack.Partition("part", "loop"));
     ASSERT_TRUE(stack.Loop("twin", "image"));
-    ASSERT_TRUE(stack.Loop("window", "loop", "--sizelimit 262144"));
+    ASSERT_TRUE(stack.Loop("window", "loop", {.size = 262144}));
     ASSERT_TRUE(stack.Loop("stacked", "loop"));
     ASSERT_TRUE(stack.Loop("overalias", "alias"));
     ASSERT_TRUE(stack.Node("alias2", stack.Device("overalias")));
@@ -225,7 +311,7 @@ TEST_F(ProgramTest, AnOutputThatHoldsTheInputOrLiesInItIsRefused)
     ASSERT_TRUE(deep.made);
     const std::string deepBytes = RandomBytes(1 << 20, 27);
     Write("half/rest/disk", deepBytes);
-    ASSERT_TRUE(stack.Loop("deeploop", "half/rest/disk", "-P"));
+    ASSERT_TRUE(stack.Loop("deeploop", "half/rest/disk", {.partitions = true}));
     ASSERT_TRUE(stack.Partition("deeppart", "deeploop"));
     ASSERT_TRUE(stack.Loop("deepstacked", "deeploop"));
     // A loop device over a file whose folder another is mounted over since,
@@ -251,7 +337,7 @@ TEST_F(ProgramTest, AnOutputThatHoldsTheInputOrLiesInItIsRefused)
               "printf foo > f && debugfs -w -R 'write f f' fs > /dev/null 2>&1 && "
               "cp fs half/rest/fs") &&
         stack.Loop("fsloop", "fs") && stack.Loop("fstwin", "fs") &&
-        stack.Loop("fswindow", "fs", "--offset 1048576 --sizelimit 1048576") &&
+        stack.Loop("fswindow", "fs", {.offset = 1048576, .size = 1048576}) &&
         stack.Mount(stack.Device("fsloop"), "mnt", "-o noatime,noinit_itable") &&
         stack.Loop("deepfsloop", "half/rest/fs") && stack.Loop("deepfstwin", "half/rest/fs") &&
         stack.Mount(stack.Device("deepfsloop"), "deepmnt", "-o ro,noload")) {
@@ -383,9 +469,12 @@ class FileSystemTest : public ProgramTest {
     void SetUp() override
     {
         ProgramTest::SetUp();
-        if (geteuid() != 0 || Emulated() || !HaveTool("losetup"))
-            GTEST_SKIP() << "needs root and losetup, natively, for loop devices and mounts";
+        if (geteuid() != 0 || Emulated() || !HaveTool("mount"))
+            GTEST_SKIP() << "needs root and mount, natively, for loop devices and mounts";
         stack = std::make_unique<Stack>(dir);
+        Write("in", "foo");
+        std::filesystem::create_directory(Path("source"));
+        Write("source/f", "foo");
         // A loop device over nothing the rows read, to be written.
         if (!Image("spare.img", 1) || !stack->Loop("spare", "spare.img"))
             GTEST_SKIP() << "no loop device to be had here";
@@ -402,11 +491,12 @@ class FileSystemTest : public ProgramTest {
         return Shell("truncate -s " + std::to_string(mebibytes) + "M " + name);
     }
     // A btrfs file system over the images, mounted at where through a loop
-    // device named node + "1", "2"... over each, with a file f, a subvolume
-    // sub with a file f, and a loop device named node + "twin" over the last
+    // device named node + "1", "2"... over each (or through the folder's own
+    // node named through, for the first), with a file f, a subvolume sub
+    // with a file f, and a loop device named node + "twin" over the last
     // image.
     bool Btrfs(const std::string& node, const std::vector<std::string>& images,
-               const std::string& where)
+               const std::string& where, const std::string& through = "")
     {
         if (!HaveTool("mkfs.btrfs"))
             return false;
@@ -419,29 +509,124 @@ class FileSystemTest : public ProgramTest {
         }
         // Mixed, which small file systems need.
         return Shell("mkfs.btrfs -q -f -M -d single -m single" + devices + " > /dev/null 2>&1") &&
-               stack->Mount(stack->Device(node + "1"), where, "") &&
+               (through.empty() || stack->Node(through, stack->Device(node + "1"))) &&
+               stack->Mount(through.empty() ? stack->Device(node + "1") : through, where,
+                            "-o noatime") &&
                Shell("echo foo > " + where + "/f && btrfs -q subvolume create " + where +
                      "/sub > /dev/null && echo foo > " + where + "/sub/f") &&
                stack->Loop(node + "twin", images.back());
     }
     // An ext4 file system over image (options for mkfs.ext4), mounted at
-    // where through a loop device named node, with a file f.
+    // where through a loop device named node, with a file f. It writes
+    // nothing of its own once synced: its tables are made at once, not
+    // later in the background, and reading sets no access times.
     bool Ext4(const std::string& node, const std::string& image, const std::string& where,
               const std::string& options = "")
     {
         return Image(image, 16) &&
-               Shell("mkfs.ext4 -q -F " + options + " " + image + " > /dev/null 2>&1") &&
-               stack->Loop(node, image) && stack->Mount(stack->Device(node), where, "") &&
+               Shell("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 " + options + " " +
+                     image + " > /dev/null 2>&1") &&
+               stack->Loop(node, image) &&
+               stack->Mount(stack->Device(node), where, "-o noatime,noinit_itable") &&
                Shell("echo foo > " + where + "/f");
     }
-    // The first kibibyte of every image named, where a run writes first.
-    std::map<std::string, std::string> Heads(const std::vector<std::string>& images) const
+    // An overlay at ovmnt whose layers lie in an ext4 over e.img (through a
+    // loop device named e, at emnt): a file f in its lower layer, g in its
+    // upper; and etwin, a second loop device over e.img.
+    bool Overlay()
+    {
+        return Ext4("e", "e.img", "emnt") &&
+               Shell("mkdir emnt/lower emnt/upper emnt/work && echo foo > emnt/lower/f") &&
+               stack->Mount("overlay", "ovmnt",
+                            "-t overlay -o noatime,lowerdir=" + Path("emnt/lower") + ",upperdir=" +
+                                Path("emnt/upper") + ",workdir=" + Path("emnt/work")) &&
+               Shell("echo bar > ovmnt/g") && stack->Loop("etwin", "e.img");
+    }
+    // An ext4 at jmnt (through a loop device named j) whose journal lies on
+    // a loop device named journal over journal.img, and journaltwin, a
+    // second loop device over journal.img.
+    bool ExternalJournal()
+    {
+        return Image("journal.img", 8) &&
+               Shell("mke2fs -q -F -O journal_dev -b 4096 journal.img > /dev/null 2>&1") &&
+               stack->Loop("journal", "journal.img") &&
+               Ext4("j", "j.img", "jmnt", "-b 4096 -J device=" + stack->Device("journal")) &&
+               stack->Loop("journaltwin", "journal.img");
+    }
+    // An xfs at xmnt (through a loop device named x) whose log lies on a
+    // loop device named log over log.img, which its mount names, with a
+    // file f; and logtwin, a second loop device over log.img.
+    bool ExternalLog()
+    {
+        return HaveTool("mkfs.xfs") && Image("x.img", 300) && Image("log.img", 80) &&
+               stack->Loop("x", "x.img") && stack->Loop("log", "log.img") &&
+               Shell("mkfs.xfs -q -f -l logdev=" + stack->Device("log") + " " + stack->Device("x") +
+                     " > /dev/null 2>&1") &&
+               stack->Mount(stack->Device("x"), "xmnt",
+                            "-o noatime,logdev=" + stack->Device("log")) &&
+               Shell("echo foo > xmnt/f") && stack->Loop("logtwin", "log.img");
+    }
+    // An erofs image of the folder source, with mkfs.erofs's options, and
+    // it mounted at where from source (the image itself, but for a name
+    // that leads to it) by the kernel, with the mount's options; false
+    // where it cannot be (no mkfs.erofs, or a kernel before Linux 6.12,
+    // which mounts erofs from devices alone).
+    bool Erofs(const std::string& image, const std::string& where, const std::string& options = "",
+               const std::string& mountOptions = "", const std::string& source = "")
+    {
+        if (!HaveTool("mkfs.erofs") ||
+            !Shell("mkfs.erofs --quiet " + options + " " + image + " source") ||
+            !std::filesystem::create_directory(Path(where)) ||
+            mount((source.empty() ? Path(image) : source).c_str(), Path(where).c_str(), "erofs",
+                  MS_RDONLY, mountOptions.empty() ? nullptr : mountOptions.c_str()) != 0)
+            return false;
+        stack->Adopt(where);
+        return true;
+    }
+    // Every byte an image holds, its holes left out, and where: as a
+    // digest, to tell whether anything wrote it. Once it has settled: a
+    // file system may still write for a moment after a sync (a journal's
+    // superblock, say), and a loop device's writes reach its file late.
+    std::string Digest(const std::string& image) const
+    {
+        std::string digest = DigestNow(image);
+        for (int tries = 0; tries < 100; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::string again = DigestNow(image);
+            if (again == digest)
+                break;
+            digest = again;
+        }
+        return digest;
+    }
+    std::string DigestNow(const std::string& image) const
     {
         Shell("sync");
-        std::map<std::string, std::string> heads;
-        for (const std::string& image : images)
-            heads[image] = Read(image).substr(0, 1024);
-        return heads;
+        const int fd = open(Path(image).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return "none";
+        std::uint64_t digest = 14695981039346656037ULL; // FNV-1a
+        const auto take = [&](const char* bytes, std::size_t size) {
+            for (std::size_t i = 0; i < size; ++i)
+                digest = (digest ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ULL;
+        };
+        std::vector<char> buffer(1 << 20);
+        off_t at = lseek(fd, 0, SEEK_DATA);
+        const bool sparse = at >= 0 || errno == ENXIO; // a device has no holes to skip
+        for (at = sparse ? at : 0; at >= 0;) {
+            const off_t end = sparse ? lseek(fd, at, SEEK_HOLE) : at + off_t{1 << 20};
+            take(reinterpret_cast<const char*>(&at), sizeof at);
+            ssize_t got = 0;
+            for (; at < end && (got = pread(fd, buffer.data(),
+                                            std::min<off_t>(end - at, off_t{1} << 20), at)) > 0;
+                 at += got)
+                take(buffer.data(), static_cast<std::size_t>(got));
+            if (got <= 0 && !sparse)
+                break;
+            at = sparse ? lseek(fd, end, SEEK_DATA) : at;
+        }
+        close(fd);
+        return std::to_string(digest);
     }
 
     struct Row {
@@ -463,9 +648,9 @@ class FileSystemTest : public ProgramTest {
                 skipped += std::string(" ") + row.title + ";";
                 continue;
             }
-            const auto before = Heads(row.image.empty() ? std::vector<std::string>{}
-                                                        : std::vector<std::string>{row.image});
+            // Listed first: a listing may set the folder's access time.
             const std::vector<std::string> files = Files(folder.empty() ? "." : folder);
+            const std::string before = row.image.empty() ? "" : Digest(row.image);
             const RunResult result = Run(row.args);
             const std::string announced =
                 Banner() + Announcement(in, out, decode ? "decode" : "encode");
@@ -476,12 +661,12 @@ class FileSystemTest : public ProgramTest {
             }
             EXPECT_EQ(result.out, announced) << row.title;
             EXPECT_EQ(result.err, "zandrel: " + out + ": " + row.refusal + "\n") << row.title;
-            EXPECT_EQ(Files(folder.empty() ? "." : folder), files)
-                << row.title << ": made or moved a file";
             if (!row.image.empty()) {
-                EXPECT_TRUE(Heads({row.image}) == before)
+                EXPECT_EQ(Digest(row.image), before)
                     << row.title << ": " << row.image << " was written";
             }
+            EXPECT_EQ(Files(folder.empty() ? "." : folder), files)
+                << row.title << ": made or moved a file";
         }
     }
 
@@ -500,32 +685,19 @@ TEST_F(FileSystemTest, FilesOfFileSystemsWithoutADeviceAreFollowedToTheirStorage
         skipped += " btrfs (mkfs.btrfs: Debian btrfs-progs);";
     if (!Btrfs("bb", {"bb1.img", "bb2.img"}, "bbmnt"))
         skipped += " btrfs on two devices;";
-    // An overlay whose layers lie in an ext4 over an image.
-    if (!Ext4("e", "e.img", "emnt") ||
-        !Shell("mkdir emnt/lower emnt/upper emnt/work && echo foo > emnt/lower/f") ||
-        !stack->Mount("overlay", "ovmnt",
-                      "-t overlay -o lowerdir=" + Path("emnt/lower") +
-                          ",upperdir=" + Path("emnt/upper") + ",workdir=" + Path("emnt/work")) ||
-        !Shell("echo bar > ovmnt/g") || !stack->Loop("etwin", "e.img"))
+    if (!Overlay())
         skipped += " overlay;";
-    // erofs mounted from its image file itself (Linux 6.12 and later), and
-    // fuse2fs, whose daemon holds whatever it holds.
-    if (!HaveTool("mkfs.erofs") ||
-        !Shell("mkdir source && echo foo > source/f && mkfs.erofs --quiet r.img source") ||
-        !std::filesystem::create_directory(Path("rmnt")) ||
-        mount(Path("r.img").c_str(), Path("rmnt").c_str(), "erofs", MS_RDONLY, nullptr) != 0 ||
-        !stack->Loop("rtwin", "r.img"))
+    // erofs mounted from its image file itself, and through a loop device
+    // over another image; fuse2fs, whose daemon holds whatever it holds.
+    if (!Erofs("r.img", "rmnt") || !stack->Loop("rtwin", "r.img"))
         skipped += " erofs from a file (mkfs.erofs: Debian erofs-utils; Linux 6.12);";
-    else
-        stack->Adopt(Path("rmnt"));
-    if (!HaveTool("fuse2fs") || !Image("fz.img", 16) ||
-        !Shell("mkfs.ext4 -q -F fz.img && mkdir fzmnt && fuse2fs fz.img fzmnt > /dev/null 2>&1"))
+    if (!Shell("mkfs.erofs --quiet l.img source") || !stack->Loop("l", "l.img") ||
+        !stack->Mount(stack->Device("l"), "lmnt", "-t erofs -o ro"))
+        skipped += " erofs through a loop device;";
+    if (!HaveTool("fuse2fs") || !Image("fz.img", 16) || !Shell("mkfs.ext4 -q -F fz.img") ||
+        !stack->Fuse2fs("fz.img", "fzmnt") || !Shell("echo foo > fzmnt/f") ||
+        !stack->Loop("fztwin", "fz.img"))
         skipped += " fuse2fs (Debian fuse2fs);";
-    else
-        stack->Adopt(Path("fzmnt"));
-    if (std::filesystem::exists(Path("fzmnt")) &&
-        (!Shell("echo foo > fzmnt/f") || !stack->Loop("fztwin", "fz.img")))
-        skipped += " fuse2fs's loop device;";
     if (!stack->Mount("tmpfs", "tmnt", "-t tmpfs") || !Shell("echo foo > tmnt/f"))
         skipped += " tmpfs;";
     const std::vector<Row> rows = {
@@ -535,14 +707,18 @@ TEST_F(FileSystemTest, FilesOfFileSystemsWithoutADeviceAreFollowedToTheirStorage
         {{"ovmnt/f", "etwin"}, "overlay: over the image of its lower layer", shared, "e.img"},
         {{"ovmnt/g", "etwin"}, "overlay: over the image of its upper layer", shared, "e.img"},
         {{"rmnt/f", "rtwin"}, "erofs mounted from a file: over that file", shared, "r.img"},
+        {{"in", "rtwin"}, "the same, for another input", inUse, "r.img"},
         {{"fzmnt/f", "fztwin"}, "fuse2fs: over its image", unseen, "fz.img"},
         {{"fzmnt/f", "spare"}, "fuse2fs: any device", unseen, "spare"},
         // Controls: written.
         {{"bmnt/f", "spare"}, "btrfs onto an unrelated device", ""},
         {{"*d", "bmnt/f", "spare"}, "the same, decoding", ""},
         {{"ovmnt/g", "spare"}, "overlay onto an unrelated device", ""},
+        {{"ovmnt/f", "spare"}, "the same, from its lower layer", ""},
         {{"emnt/f", "spare"}, "ext4 onto an unrelated device", ""},
         {{"tmnt/f", "spare"}, "tmpfs onto an unrelated device", ""},
+        {{"rmnt/f", "spare"}, "erofs mounted from a file onto an unrelated device", ""},
+        {{"lmnt/f", "spare"}, "erofs through a loop device onto an unrelated device", ""},
         {{"bmnt/f", "new"}, "btrfs into a new file in another file system", ""},
         {{"ovmnt/g", "new2"}, "overlay into a new file in another file system", ""},
     };
@@ -554,22 +730,19 @@ TEST_F(FileSystemTest, FilesOfFileSystemsWithoutADeviceAreFollowedToTheirStorage
 TEST_F(FileSystemTest, ABlockDeviceInUseIsNeverWritten)
 {
     std::string skipped;
-    Write("in", "foo");
     if (!Ext4("e", "e.img", "emnt"))
         skipped += " ext4 (mkfs.ext4: Debian e2fsprogs);";
-    // ext4 whose journal lies on a device of its own.
-    if (!Image("journal.img", 8) ||
-        !Shell("mke2fs -q -F -O journal_dev -b 4096 journal.img > /dev/null 2>&1") ||
-        !stack->Loop("journal", "journal.img") ||
-        !Ext4("j", "j.img", "jmnt", "-b 4096 -J device=" + stack->Device("journal")) ||
-        !stack->Loop("journaltwin", "journal.img"))
+    if (!ExternalJournal())
         skipped += " ext4 with an external journal;";
+    if (!ExternalLog())
+        skipped += " xfs with an external log (mkfs.xfs: Debian xfsprogs);";
     // A loop device over a device, mounted: loop devices do not hold what
     // they are over.
     if (!Image("base.img", 16) || !stack->Loop("base", "base.img") ||
         !stack->Loop("over", "base") ||
-        !Shell("mkfs.ext4 -q -F " + stack->Device("over") + " > /dev/null 2>&1") ||
-        !stack->Mount(stack->Device("over"), "overmnt", ""))
+        !Shell("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 " +
+               stack->Device("over") + " > /dev/null 2>&1") ||
+        !stack->Mount(stack->Device("over"), "overmnt", "-o noatime,noinit_itable"))
         skipped += " a loop device over a device, mounted;";
     const std::vector<Row> rows = {
         {{"in", "e"}, "a device that holds a mounted file system", inUse, "e.img"},
@@ -578,8 +751,16 @@ TEST_F(FileSystemTest, ABlockDeviceInUseIsNeverWritten)
          inUse,
          "journal.img"},
         {{"in", "journal"}, "an external journal itself", inUse, "journal.img"},
+        {{"xmnt/f", "logtwin"},
+         "a second loop device over an external log's image",
+         shared,
+         "log.img"},
+        {{"in", "log"}, "an external log itself", inUse, "log.img"},
+        {{"in", "logtwin"}, "the same, through a second loop device", inUse, "log.img"},
         {{"in", "base"}, "a device under a mounted loop device", inUse, "base.img"},
         {{"in", "spare"}, "an unrelated device, in use by none", ""},
+        {{"jmnt/f", "spare"}, "ext4 with an external journal onto an unrelated device", ""},
+        {{"xmnt/f", "spare"}, "xfs with an external log onto an unrelated device", ""},
     };
     RunRows(rows, skipped);
     if (!skipped.empty())
@@ -593,34 +774,166 @@ TEST_F(FileSystemTest, NoFileIsMadeInAFileSystemThatLiesWithinTheInput)
         skipped += " btrfs (mkfs.btrfs: Debian btrfs-progs);";
     if (!Btrfs("bb", {"bb1.img", "bb2.img"}, "bbmnt"))
         skipped += " btrfs on two devices;";
-    if (!Ext4("e", "e.img", "emnt") ||
-        !Shell("mkdir emnt/lower emnt/upper emnt/work && echo foo > emnt/lower/f") ||
-        !stack->Mount("overlay", "ovmnt",
-                      "-t overlay -o lowerdir=" + Path("emnt/lower") +
-                          ",upperdir=" + Path("emnt/upper") + ",workdir=" + Path("emnt/work")))
+    // A btrfs mounted through a node of the folder's own that was then
+    // pointed at another btrfs's device: its devices are its own.
+    if (!Btrfs("a", {"a1.img", "a2.img"}, "amnt", "anode") || !Btrfs("c", {"c.img"}, "cmnt") ||
+        !std::filesystem::remove(Path("anode")) || !stack->Node("anode", stack->Device("c1")) ||
+        !stack->Loop("apart", "a2.img", {.offset = 8 << 20, .size = 8 << 20}))
+        skipped += " btrfs through a node pointed elsewhere since;";
+    if (!Overlay())
         skipped += " overlay;";
-    if (!Image("journal.img", 8) ||
-        !Shell("mke2fs -q -F -O journal_dev -b 4096 journal.img > /dev/null 2>&1") ||
-        !stack->Loop("journal", "journal.img") ||
-        !Ext4("j", "j.img", "jmnt", "-b 4096 -J device=" + stack->Device("journal")))
+    if (!ExternalJournal())
         skipped += " ext4 with an external journal;";
+    if (!ExternalLog())
+        skipped += " xfs with an external log (mkfs.xfs: Debian xfsprogs);";
     if (!stack->Mount("tmpfs", "tmnt", "-t tmpfs"))
         skipped += " tmpfs;";
     const std::vector<Row> rows = {
         {{"b1", "bmnt/new"}, "btrfs on the input device", within, "b.img"},
         {{"b1", "bmnt/old"}, "an old output there, not moved aside", within, "b.img"},
         {{"bb2", "bbmnt/new"}, "btrfs with the input as its second device", within, "bb2.img"},
+        {{"apart", "amnt/new"},
+         "a btrfs over part of the input, mounted through a node "
+         "pointed elsewhere since",
+         within,
+         "a2.img"},
+        {{"amnt/f", "apart"}, "the same, a file of it onto that part", shared, "a2.img"},
         {{"e", "ovmnt/new"}, "an overlay whose layers lie on the input", within, "e.img"},
         {{"e.img", "emnt/new"}, "ext4 mounted from the input file", within, "e.img"},
         {{"journal", "jmnt/new"}, "ext4 whose journal is the input", unseenWithin, "journal.img"},
+        {{"journaltwin", "jmnt/new"},
+         "ext4 whose journal lies on the input's image",
+         unseenWithin,
+         "journal.img"},
+        {{"journal.img", "jmnt/new"},
+         "ext4 whose journal lies on the input file",
+         unseenWithin,
+         "journal.img"},
+        {{"log", "xmnt/new"}, "xfs whose log is the input", within, "log.img"},
+        {{"logtwin", "xmnt/new"}, "xfs whose log lies on the input's image", within, "log.img"},
         // Controls: written.
         {{"b1", "new"}, "btrfs's device into another file system", ""},
         {{"journal", "tmnt/new"}, "a journal into tmpfs", ""},
+        {{"logtwin", "tmnt/new2"}, "a second loop device over a log into tmpfs", ""},
         {{"bmnt/f", "emnt/new"}, "a file of btrfs into ext4", ""},
+        {{"jmnt/f", "emnt/new2"}, "a file of ext4 with an external journal into ext4", ""},
     };
     RunRows(rows, skipped);
     if (!skipped.empty())
         GTEST_SKIP() << "rows not run:" << skipped;
+}
+
+TEST_F(FileSystemTest, AnOverlayLayerWhoseNameLeadsElsewhereCannotBeTold)
+{
+    std::string skipped;
+    if (!Overlay())
+        GTEST_SKIP() << "no overlay of an ext4 to be had here";
+    // Before: the layers are the overlay's own.
+    RunRows({{{"e", "ovmnt/new"}, "an overlay whose layers lie on the input", within, "e.img"}},
+            skipped);
+    // The ext4 unmounted lazily, held by the overlay alone, where no table
+    // shows it, and its folders made again in memory at the same names.
+    ASSERT_TRUE(stack->Detach("emnt"));
+    ASSERT_TRUE(stack->Mount("tmpfs", "emnt", "-t tmpfs") &&
+                Shell("mkdir emnt/lower emnt/upper emnt/work && echo foo > emnt/lower/f"));
+    RunRows(
+        {
+            {{"e", "ovmnt/new"}, "the ext4's device", unseenWithin, "e.img"},
+            {{"etwin", "ovmnt/new"}, "a second loop device over its image", unseenWithin, "e.img"},
+            {{"e.img", "ovmnt/new"}, "its image", unseenWithin, "e.img"},
+            {{"ovmnt/f", "etwin"}, "a file of the overlay onto that loop device", unseen, "e.img"},
+            {{"ovmnt/g", "e"}, "onto the ext4's device", unseen, "e.img"},
+            // Control: written.
+            {{"in", "spare"}, "an unrelated file onto an unrelated device", ""},
+        },
+        skipped);
+    if (!skipped.empty())
+        GTEST_SKIP() << "rows not run:" << skipped;
+}
+
+// An erofs mounted from a file is trusted to lie in the file its source
+// names only where that holds the mounted file system, and the kernel holds
+// it open; until then, any device may be its image.
+class ErofsImageTest : public FileSystemTest {
+  protected:
+    void SetUp() override
+    {
+        FileSystemTest::SetUp();
+        if (!IsSkipped() && !Erofs("probe.img", "probe"))
+            GTEST_SKIP() << "no erofs from a file here (mkfs.erofs: Debian erofs-utils; Linux "
+                            "6.12)";
+    }
+};
+
+TEST_F(ErofsImageTest, WithAnExtraDeviceItCannotBeTold)
+{
+    std::string skipped;
+    // Its chunks on a device of their own, which no table names.
+    ASSERT_TRUE(Erofs("x.img", "xmnt", "--blobdev=blob.img --chunksize=4096",
+                      "device=" + Path("blob.img")));
+    ASSERT_TRUE(stack->Loop("blobloop", "blob.img"));
+    RunRows(
+        {
+            {{"xmnt/f", "blobloop"},
+             "a file of it onto its extra device's image",
+             unseen,
+             "blob.img"},
+            {{"in", "blobloop"}, "another input onto it", unseen, "blob.img"},
+            {{"in", "spare"}, "another input onto any device", unseen, "spare"},
+            // Control: written.
+            {{"xmnt/f", "new"}, "a file of it into a new file", ""},
+        },
+        skipped);
+    EXPECT_EQ(skipped, "");
+}
+
+TEST_F(ErofsImageTest, WhereItsNameLeadsToACopyItCannotBeTold)
+{
+    std::string skipped;
+    ASSERT_TRUE(Erofs("r.img", "rmnt"));
+    ASSERT_TRUE(stack->Loop("rloop", "r.img"));
+    RunRows(
+        {
+            {{"rmnt/f", "rloop"}, "a file of it onto its image", shared, "r.img"},
+            {{"in", "rloop"}, "another input onto its image", inUse, "r.img"},
+            {{"in", "spare"}, "another input onto an unrelated device", ""},
+        },
+        skipped);
+    // The image renamed, and a copy of it put at its name.
+    ASSERT_TRUE(Shell("mv r.img moved.img && cp moved.img r.img"));
+    RunRows(
+        {
+            {{"rmnt/f", "rloop"}, "a file of it onto its image", unseen, "moved.img"},
+            {{"in", "rloop"}, "another input onto its image", unseen, "moved.img"},
+            {{"in", "spare"}, "another input onto any device", unseen, "spare"},
+        },
+        skipped);
+    EXPECT_EQ(skipped, "");
+}
+
+TEST_F(ErofsImageTest, MountedThroughAnotherProcesssDescriptorItCannotBeTold)
+{
+    std::string skipped;
+    ASSERT_TRUE(Shell("mkfs.erofs --quiet p.img source"));
+    const int image = open(Path("p.img").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(image, 0);
+    // /proc/self/fd/N in mountinfo: here, this process's N; for the run,
+    // its own.
+    const std::string source = "/proc/self/fd/" + std::to_string(image);
+    std::filesystem::create_directory(Path("pmnt"));
+    const bool mounted =
+        mount(source.c_str(), Path("pmnt").c_str(), "erofs", MS_RDONLY, nullptr) == 0;
+    close(image);
+    ASSERT_TRUE(mounted);
+    stack->Adopt("pmnt");
+    ASSERT_TRUE(stack->Loop("ploop", "p.img"));
+    RunRows(
+        {
+            {{"pmnt/f", "ploop"}, "a file of it onto its image", unseen, "p.img"},
+            {{"in", "ploop"}, "another input onto its image", unseen, "p.img"},
+        },
+        skipped);
+    EXPECT_EQ(skipped, "");
 }
 
 } // namespace
