@@ -2,6 +2,7 @@
 
 #include "Descriptors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <linux/loop.h>
+#include <linux/major.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -436,17 +438,33 @@ const ByteString* LoopsInUse(StorageView& view)
 {
     if (view.loopsRead != Reading::Not)
         return view.loopsRead == Reading::Done ? &view.loops : nullptr;
-    int blocks = OpenFolder(AT_FDCWD, SystemPath(view, "sys/block").c_str());
-    ByteString names;
-    const bool listed = blocks >= 0 && ListFolder(blocks, ".", names) &&
-                        EachName(names, [&](std::string_view name) {
-                            if (!HasEntry(blocks, (ByteString(name) + "/loop").c_str()))
-                                return true;
-                            const dev_t device = DeviceOf(blocks, name.data());
-                            Append(view.loops, device);
-                            return device != 0;
-                        });
-    CloseIfOpen(blocks);
+    // /proc/partitions lists the block devices that hold bytes, by number:
+    // a loop device is listed once it is over something, and one that its
+    // /sys folder shows as a loop device is one, not a partition of one.
+    ByteString partitions;
+    bool listed = ReadText(AT_FDCWD, SystemPath(view, "proc/partitions").c_str(), partitions);
+    std::string_view text = partitions;
+    TakeWord(text, '\n'); // the heading
+    const auto number = [](std::string_view& line, unsigned& value) {
+        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+        return TakeNumber(line, value);
+    };
+    while (listed && !text.empty()) {
+        std::string_view line = TakeWord(text, '\n');
+        unsigned major = 0;
+        unsigned minor = 0;
+        if (line.find_first_not_of(' ') == std::string_view::npos)
+            continue;
+        listed = number(line, major) && number(line, minor);
+        if (!listed || major != LOOP_MAJOR)
+            continue;
+        const dev_t device = makedev(major, minor);
+        int folder = OpenDeviceFolder(view, device);
+        listed = folder >= 0 || errno == ENOENT; // gone since, with its bytes
+        if (folder >= 0 && HasEntry(folder, "loop"))
+            Append(view.loops, device);
+        CloseIfOpen(folder);
+    }
     view.loopsRead = listed ? Reading::Done : Reading::Failed;
     return listed ? &view.loops : nullptr;
 }

@@ -48,10 +48,12 @@ class SameDataCheck : public ::testing::Test {
         };
         for (const FakeDevice& device : devices)
             AddDevice(device);
-        fs::create_directories(root + "sys/block");
         fs::create_directories(root + "sys/fs/btrfs/1234/devices");
         fs::create_symlink(root + "sys/devices/sdc", root + "sys/fs/btrfs/1234/devices/sdc");
         fs::create_directories(root + "proc/self");
+        std::ofstream(root + "proc/partitions") << "major minor  #blocks  name\n\n"
+                                                   "   8        0    1048576 sda\n"
+                                                   "   8        1     524288 sda1\n";
         // A name with a space, which mountinfo escapes.
         image = root + "an image";
         std::ofstream(image) << "an image";
@@ -239,7 +241,7 @@ TEST_F(SameDataCheck, WhatCannotBeListedCannotBeTold)
         StorageView view = View();
         EXPECT_STREQ(Named(CompareCreated(view, -1, Device(8, 1), -1, File(8, 16, 2))), "apart");
     }
-    fs::remove_all(root + "sys/block");
+    fs::remove(root + "proc/partitions");
     StorageView view = View();
     EXPECT_STREQ(Named(CompareCreated(view, -1, Device(8, 1), -1, File(8, 16, 2))), "cannot tell");
     EXPECT_STREQ(Named(CompareData(view, -1, File(8, 1), -1, Device(8, 16), true)), "cannot tell");
