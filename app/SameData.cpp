@@ -502,7 +502,9 @@ bool Seen(StorageView& view, dev_t device, std::size_t depth)
 // device itself, or a loop device over the same file or device, over the
 // input or over part of it. A file system's journal or log, say, which a
 // file created on a device may write. True too where the loop devices
-// cannot be listed, or one of them cannot be followed.
+// cannot be listed, and for an input device where one in use cannot be
+// followed; a plain file lies under a loop device only where the device
+// tells so.
 bool HeldUnseen(StorageView& view, const Holders& inputs, int in, const struct stat& input)
 {
     const bool device = S_ISBLK(input.st_mode);
@@ -525,7 +527,8 @@ bool HeldUnseen(StorageView& view, const Holders& inputs, int in, const struct s
         if (device && loop == input.st_rdev)
             continue;
         const Holders theirs = DeviceHolders(view, loop);
-        if ((Meet(theirs, inputs) || theirs.untold) && Held(view, loop) && !Seen(view, loop, 0))
+        if ((Meet(theirs, inputs) || (device && theirs.untold)) && Held(view, loop) &&
+            !Seen(view, loop, 0))
             return true;
     }
     return false;

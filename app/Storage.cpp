@@ -221,32 +221,39 @@ int OpenDeviceNode(const StorageView& view, dev_t device, int folder, int flags)
     return -1;
 }
 
+// What a loop device says of itself.
+enum class LoopAnswer { Told, Unbound, Silent };
+
 // What the loop device open at fd is over, as it tells (by device and
-// inode, whatever has become of the name it was set up with); false when
-// it does not.
-bool AskLoop(int fd, Identity& backing)
+// inode, whatever has become of the name it was set up with): Unbound for
+// one over nothing (being set up, or let go), Silent where it cannot be
+// asked.
+LoopAnswer AskLoop(int fd, Identity& backing)
 {
     loop_info64 info{};
     if (fd < 0 || ioctl(fd, LOOP_GET_STATUS64, &info) != 0)
-        return false;
+        return fd >= 0 && errno == ENXIO ? LoopAnswer::Unbound : LoopAnswer::Silent;
     backing = info.lo_rdevice != 0
                   ? DeviceIdentity(static_cast<dev_t>(info.lo_rdevice))
                   : Identity{static_cast<dev_t>(info.lo_device), static_cast<ino_t>(info.lo_inode)};
-    return true;
+    return LoopAnswer::Told;
 }
 
 // The loop device open at fd (or -1), whose sysfs folder is folder, into
-// record: what it is over, and the name /sys gives its backing file.
+// record: what it is over, and the name /sys gives its backing file. One
+// over nothing is no loop device in use.
 void LookAtLoop(StorageView& view, int fd, int folder, BlockDevice& record)
 {
-    record.asked = AskLoop(fd, record.backing);
-    if (!record.asked) {
+    LoopAnswer answer = AskLoop(fd, record.backing);
+    if (answer == LoopAnswer::Silent) {
         int node = OpenDeviceNode(view, record.device, folder, O_RDONLY | O_NONBLOCK);
-        record.asked = AskLoop(node, record.backing);
+        answer = AskLoop(node, record.backing);
         CloseIfOpen(node);
     }
+    record.loop = answer != LoopAnswer::Unbound;
+    record.asked = answer == LoopAnswer::Told;
     ByteString name;
-    if (ReadLine(folder, "loop/backing_file", name)) {
+    if (record.loop && ReadLine(folder, "loop/backing_file", name)) {
         record.nameAt = static_cast<std::uint32_t>(view.names.size());
         record.nameSize = static_cast<std::uint32_t>(name.size());
         view.names.append(name);
