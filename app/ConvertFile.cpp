@@ -20,15 +20,13 @@ static_assert(sizeof(off_t) == 8, "sizes of 2 GiB and more need 64-bit file offs
 // Every 1024 chunks (about 1 MiB) is often enough to look at the clock.
 constexpr std::uint32_t ProgressChunks = 1024;
 
-// The verdict line, after the reason when an interrupt stopped the run on
-// InFile.
-void WriteVerdict(const ByteString& InFile, bool failed)
+// The verdict line: whole when the run did all it had to. After the reason,
+// where an interrupt stopped the run on InFile.
+void WriteVerdict(const ByteString& InFile, bool whole)
 {
-    if (Interrupted() != 0) {
+    if (Interrupted() != 0)
         ReportInterrupt(InFile);
-        failed = true;
-    }
-    WriteLine(failed ? "an error has occured - action aborted" : "everything fine");
+    WriteLine(whole ? "everything fine" : "an error has occured - action aborted");
 }
 
 // Converts one chunk into converted, or with last the end of the input;
@@ -160,7 +158,7 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool Encod
     WriteLine(EncodeMode ? "Action :encode" : "Action :decode");
     if (place.stays) {
         ReportFailure(OutFile, place.refused, place.why);
-        WriteVerdict(InFile, true);
+        WriteVerdict(InFile, false);
         return;
     }
     // 2 to 4. The input, as it was looked at, and its size.
@@ -181,12 +179,12 @@ void ConvertFile(const ByteString& InFile, const ByteString& OutFile, bool Encod
         // last.
         whole = CloseOutput(output, OutFile) && whole;
         CloseIfOpen(in);
-        WriteVerdict(InFile, !whole);
+        WriteVerdict(InFile, whole && Interrupted() == 0);
         return;
     }
     CloseIfOpen(in);
     // None where a file could not be opened, unless an interrupt ended the
     // open.
     if (Interrupted() != 0)
-        WriteVerdict(InFile, true);
+        WriteVerdict(InFile, false);
 }

@@ -7,25 +7,30 @@
 
 namespace {
 
-// Waits until fd, which said EAGAIN, takes more: a descriptor that the
-// parent left non-blocking, and shares, whose flags stay as they are. False,
-// with errno, when the wait is broken. Apart from the writes, which it
-// would slow.
-[[gnu::noinline, gnu::cold]] bool WaitToWrite(int fd)
+// Waits until fd takes more, for at most milliseconds (-1: as long as it
+// takes): a descriptor that the parent left non-blocking, and shares, whose
+// flags stay as they are, or a console after an interrupt. False, with
+// errno, when it does not take more by then or the wait is broken. Apart
+// from the writes, which it would slow.
+[[gnu::noinline, gnu::cold]] bool WaitToWrite(int fd, int milliseconds)
 {
     pollfd ready{fd, POLLOUT, 0};
-    return poll(&ready, 1, -1) >= 0;
+    const int got = poll(&ready, 1, milliseconds);
+    if (got == 0)
+        errno = EINTR; // the interrupt's second is over
+    return got > 0;
 }
 
 // Writes all of text to fd, riding out signals that are no interrupt. After
-// one, the output writes nothing more; the console tries each line and
-// waits for it only until the interrupt's second is over. How much of text
-// was written.
+// one, the output writes nothing more; the console waits for each line
+// only until the interrupt's second is over, in a poll bounded by it, never
+// in a write, so that no late signal is needed to end the wait. How much of
+// text was written.
 std::size_t WriteWhole(int fd, std::string_view text, bool console)
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        if (Interrupted() != 0 && !console) {
+        if (Interrupted() != 0 && (!console || !WaitToWrite(fd, GraceLeft()))) {
             errno = EINTR;
             break;
         }
@@ -38,10 +43,11 @@ std::size_t WriteWhole(int fd, std::string_view text, bool console)
             errno = EIO; // takes nothing, and would not say why
             break;
         }
-        // Taking more, or failed: the next write tells.
-        if (errno == EAGAIN && WaitToWrite(fd))
+        // Taking more, or failed: the next write tells. After an interrupt,
+        // the wait is the loop's.
+        if (errno == EAGAIN && (Interrupted() != 0 || WaitToWrite(fd, -1)))
             continue;
-        if (errno != EINTR || (Interrupted() != 0 && !(console && !GraceOver())))
+        if (errno != EINTR)
             break;
     }
     return done;

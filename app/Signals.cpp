@@ -1,46 +1,65 @@
 #include "Signals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <initializer_list>
+#include <ctime>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 namespace {
 
-// How long the lines after an interrupt may wait for the console; after
-// it, a wait is broken at once (within a tick).
-constexpr itimerval Grace{{0, 50'000}, {1, 0}};
+// The signals caught as interrupts, but the real-time ones, which are too.
+constexpr int Interrupts[] = {
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGTERM,
+    SIGALRM,
+    SIGUSR1,
+    SIGUSR2,
+    SIGXCPU,
+    SIGVTALRM,
+    SIGPROF,
+    SIGIO,
+    SIGPWR,
+    SIGTRAP,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+    // The program's faults: interrupts only where another process sends them.
+    SIGSEGV,
+    SIGBUS,
+    SIGILL,
+    SIGFPE,
+    SIGABRT,
+    SIGSYS,
+};
+
+// How long the lines after an interrupt may wait for the console: once.
+constexpr itimerspec Grace{{0, 0}, {1, 0}};
 
 volatile std::sig_atomic_t Caught = 0;
-volatile std::sig_atomic_t GraceEnded = 0;
-volatile std::sig_atomic_t Roomy = -1; // the output, with room past its end
+volatile std::sig_atomic_t OutputWithRoom = -1; // the output, with room past its end
+timespec CaughtAt{};                            // when, as CLOCK_MONOTONIC tells
+timer_t GraceTimer{};
+bool TimerMade = false;
+bool AlarmIgnored = false; // SIGALRM was ignored at the start: only the timer's counts
 
-// Whether signal ends a process by default and is one to catch.
-bool Ending(int signal)
+template <typename Each> void EachInterrupt(Each each)
 {
-    switch (signal) {
-    case SIGHUP:
-    case SIGINT:
-    case SIGQUIT:
-    case SIGTERM:
-    case SIGUSR1:
-    case SIGUSR2:
-    case SIGXCPU:
-    case SIGVTALRM:
-    case SIGPROF:
-    case SIGIO:
-    case SIGPWR:
-    case SIGTRAP:
-#ifdef SIGSTKFLT
-    case SIGSTKFLT:
-#endif
-        return true;
-    default:
-        return signal >= SIGRTMIN && signal <= SIGRTMAX;
-    }
+    for (const int signal : Interrupts)
+        each(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        each(signal);
+}
+
+bool Fault(int signal)
+{
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE ||
+           signal == SIGABRT || signal == SIGSYS;
 }
 
 void Disarm(int which)
@@ -54,29 +73,44 @@ void Disarm(int which)
 void GiveBack()
 {
     struct stat status {};
-    if (Roomy >= 0 && fstat(Roomy, &status) == 0) {
-        [[maybe_unused]] const int given = ftruncate(Roomy, status.st_size);
+    if (OutputWithRoom >= 0 && fstat(OutputWithRoom, &status) == 0) {
+        [[maybe_unused]] const int given = ftruncate(OutputWithRoom, status.st_size);
     }
 }
 
-extern "C" void NoteAlarm(int)
+// Only async-signal-safe calls.
+extern "C" void NoteSignal(int signal, siginfo_t* info, void*)
 {
-    // An alarm before any interrupt is a stray one: it only breaks a wait,
-    // which is taken up again.
-    if (Caught != 0)
-        GraceEnded = 1;
-}
-
-extern "C" void NoteInterrupt(int signal)
-{
-    if (Caught != 0) {
+    const int error = errno;
+    // The timer's own (SI_TIMER), or alarm's where no timer could be made.
+    const bool graceOver = signal == SIGALRM && (info->si_code == SI_TIMER ||
+                                                 (!TimerMade && info->si_code == SI_KERNEL));
+    const bool sent = info->si_code <= 0 && info->si_code != SI_TIMER && info->si_pid != getpid();
+    if (graceOver || (signal == SIGALRM && AlarmIgnored && sent)) {
+        // The wait under way is broken; nothing waits after it.
+    } else if (Fault(signal) && !sent) {
+        // The program's own: nothing it would do now can be trusted. A
+        // fault comes again once the handler returns; one the program sent
+        // itself (abort) is sent again, to come then.
+        GiveBack();
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigaction(signal, &action, nullptr);
+        if (info->si_code <= 0)
+            raise(signal);
+    } else if (Caught != 0) {
         // A second one: the user will not wait.
         GiveBack();
         EndBySignal(signal);
+    } else {
+        clock_gettime(CLOCK_MONOTONIC, &CaughtAt);
+        std::atomic_signal_fence(std::memory_order_release); // the time, then the signal
+        Caught = signal;
+        if (TimerMade)
+            timer_settime(GraceTimer, 0, &Grace, nullptr);
+        else
+            alarm(1);
     }
-    const int error = errno;
-    Caught = signal;
-    setitimer(ITIMER_REAL, &Grace, nullptr);
     errno = error;
 }
 
@@ -85,36 +119,38 @@ extern "C" void NoteInterrupt(int signal)
 void CatchSignals()
 {
     // Interval timers outlive exec. A parent's profiling or virtual timer
-    // would end the run at its first tick, and its real one would break
-    // waits for nothing, and take the run's own alarm.
+    // would end the run at its first tick, and its real one would interrupt
+    // it.
     for (const int which : {ITIMER_PROF, ITIMER_VIRTUAL, ITIMER_REAL})
         Disarm(which);
-    // No SA_RESTART, here and below: a waiting open or write returns EINTR.
-    struct sigaction alarmAction {};
-    alarmAction.sa_handler = NoteAlarm;
-    sigemptyset(&alarmAction.sa_mask);
-    sigaction(SIGALRM, &alarmAction, nullptr);
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    TimerMade = timer_create(CLOCK_MONOTONIC, &event, &GraceTimer) == 0;
+    // One handler runs to its end before another's.
+    sigset_t interrupts{};
+    sigemptyset(&interrupts);
+    EachInterrupt([&](int signal) { sigaddset(&interrupts, signal); });
+    EachInterrupt([&](int signal) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) != 0)
+            return;
+        // An ignored signal stays ignored; SIGALRM is the timer's too.
+        const bool ignored = action.sa_handler == SIG_IGN;
+        if (signal == SIGALRM)
+            AlarmIgnored = ignored;
+        else if (ignored)
+            return;
+        // No SA_RESTART: a waiting open or write returns EINTR.
+        action.sa_sigaction = NoteSignal;
+        action.sa_mask = interrupts;
+        action.sa_flags = SA_SIGINFO;
+        sigaction(signal, &action, nullptr);
+    });
     sigset_t alarmSet{};
     sigemptyset(&alarmSet);
     sigaddset(&alarmSet, SIGALRM);
-    sigprocmask(SIG_UNBLOCK, &alarmSet, nullptr); // a parent's block would keep it out
-    // One interrupt's handler runs to its end before another's.
-    sigset_t ending{};
-    sigemptyset(&ending);
-    for (int signal = 1; signal <= SIGRTMAX; ++signal)
-        if (Ending(signal))
-            sigaddset(&ending, signal);
-    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-        struct sigaction action {};
-        // An ignored signal stays ignored.
-        if (!Ending(signal) || sigaction(signal, nullptr, &action) != 0 ||
-            action.sa_handler == SIG_IGN)
-            continue;
-        action.sa_handler = NoteInterrupt;
-        action.sa_mask = ending;
-        action.sa_flags = 0;
-        sigaction(signal, &action, nullptr);
-    }
+    sigprocmask(SIG_UNBLOCK, &alarmSet, nullptr); // a parent's block would keep the timer out
 }
 
 int Interrupted()
@@ -122,14 +158,21 @@ int Interrupted()
     return Caught;
 }
 
-bool GraceOver()
+int GraceLeft()
 {
-    return GraceEnded != 0;
+    if (Caught == 0)
+        return 0;
+    std::atomic_signal_fence(std::memory_order_acquire);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long passed =
+        (now.tv_sec - CaughtAt.tv_sec) * 1000LL + (now.tv_nsec - CaughtAt.tv_nsec) / 1'000'000;
+    return passed >= 1000 ? 0 : static_cast<int>(1000 - passed);
 }
 
 void GiveBackAtSignal(int fd)
 {
-    Roomy = fd;
+    OutputWithRoom = fd;
 }
 
 void EndByInterrupt()
@@ -140,7 +183,12 @@ void EndByInterrupt()
 // Also called from the handler: only async-signal-safe calls.
 void EndBySignal(int signal)
 {
-    Disarm(ITIMER_REAL);
+    if (TimerMade) {
+        const itimerspec never{};
+        timer_settime(GraceTimer, 0, &never, nullptr);
+    } else {
+        alarm(0);
+    }
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);

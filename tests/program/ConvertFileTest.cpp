@@ -106,6 +106,16 @@ TEST_F(ProgramTest, EveryRunThatStopsShortSaysWhyInOneLine)
          {"fifo", "out"},
          "",
          "zandrel: fifo: has no size (not a plain file)\n"},
+        // Its old output is moved aside, for which the input is only looked
+        // at: an open for reading would wait for a writer.
+        {"a pipe with no writer as input, and an old output",
+         [this] {
+             WriteFile(Path("fifo.qx"), "old");
+             return mkfifo(Path("fifo").c_str(), 0600) == 0;
+         },
+         {"fifo", "fifo.qx"},
+         "",
+         "zandrel: fifo: has no size (not a plain file)\n"},
         {"a device as input",
          [this] { return MakeNode(Path("zero"), 1, 5); },
          {"zero", "out"},
@@ -324,6 +334,9 @@ TEST_F(ProgramTest, FailedSystemCallsAreToldOrRiddenOut)
         // By one byte, found at the last chunk.
         {"read@in:2:run=truncate -s 2999 in", Aborted,
          "in: read failed: input shrank while it was read", 3840},
+        // To nothing, found at once.
+        {"read@in:2:run=truncate -s 0 in", Aborted,
+         "in: read failed: input shrank while it was read", 1280},
         {"read@in:2:zero", Aborted,
          "in: read failed: input ends before its reported size (960 of 3000 bytes)", 1280},
         {"write@out:2:ENOSPC", Aborted, "out: write failed: No space left on device", 1280},

@@ -121,7 +121,8 @@ static long SignalNumber(const char* name)
                    {"SIGTERM", SIGTERM}, {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
                    {"SIGXCPU", SIGXCPU}, {"SIGPROF", SIGPROF}, {"SIGVTALRM", SIGVTALRM},
                    {"SIGIO", SIGIO},     {"SIGPWR", SIGPWR},   {"SIGTRAP", SIGTRAP},
-                   {"SIGALRM", SIGALRM}, {"SIGKILL", SIGKILL}};
+                   {"SIGALRM", SIGALRM}, {"SIGKILL", SIGKILL}, {"SIGSEGV", SIGSEGV},
+                   {"SIGABRT", SIGABRT}};
     for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i)
         if (strcmp(signals[i].name, name) == 0)
             return signals[i].value;

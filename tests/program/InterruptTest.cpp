@@ -26,22 +26,42 @@ TEST_F(ProgramTest, InterruptsEndTheRunWithTheVerdictAndThenByTheSignal)
         std::vector<int> ignored; // at the start, as nohup and "&" leave them
         int ends;                 // the signal that ends the run
     };
-    // Every signal that would end the process, and that it may catch.
+    // Every signal that would end the process, and that it may catch: an
+    // alarm that another process sends, and a fault of the program's that
+    // another sends, too.
     const Row rows[] = {
-        {SIGINT, {}, SIGINT},          {SIGTERM, {}, SIGTERM},
-        {SIGHUP, {}, SIGHUP},          {SIGQUIT, {}, SIGQUIT},
-        {SIGUSR1, {}, SIGUSR1},        {SIGUSR2, {}, SIGUSR2},
-        {SIGXCPU, {}, SIGXCPU},        {SIGVTALRM, {}, SIGVTALRM},
-        {SIGPROF, {}, SIGPROF},        {SIGIO, {}, SIGIO},
-        {SIGPWR, {}, SIGPWR},          {SIGTRAP, {}, SIGTRAP},
-        {SIGRTMIN, {}, SIGRTMIN},      {SIGRTMAX, {}, SIGRTMAX},
-        {SIGHUP, {SIGHUP}, SIGTERM},   {SIGINT, {SIGINT, SIGHUP}, SIGTERM},
+        {SIGINT, {}, SIGINT},
+        {SIGTERM, {}, SIGTERM},
+        {SIGHUP, {}, SIGHUP},
+        {SIGQUIT, {}, SIGQUIT},
+        {SIGUSR1, {}, SIGUSR1},
+        {SIGUSR2, {}, SIGUSR2},
+        {SIGXCPU, {}, SIGXCPU},
+        {SIGVTALRM, {}, SIGVTALRM},
+        {SIGPROF, {}, SIGPROF},
+        {SIGIO, {}, SIGIO},
+        {SIGPWR, {}, SIGPWR},
+        {SIGTRAP, {}, SIGTRAP},
+        {SIGALRM, {}, SIGALRM},
+        {SIGRTMIN, {}, SIGRTMIN},
+        {SIGRTMAX, {}, SIGRTMAX},
+        {SIGSEGV, {}, SIGSEGV},
+        {SIGBUS, {}, SIGBUS},
+        {SIGILL, {}, SIGILL},
+        {SIGFPE, {}, SIGFPE},
+        {SIGABRT, {}, SIGABRT},
+        {SIGSYS, {}, SIGSYS},
+        {SIGHUP, {SIGHUP}, SIGTERM},
+        {SIGINT, {SIGINT, SIGHUP}, SIGTERM},
         {SIGUSR1, {SIGUSR1}, SIGQUIT},
+        {SIGALRM, {SIGALRM}, SIGTERM},
     };
     for (const Row& row : rows) {
-        // qemu-user keeps real-time signals of its own: they do not reach
-        // the program as sent.
-        if (Emulated() && row.sent >= SIGRTMIN)
+        // qemu-user keeps real-time signals of its own, and takes the
+        // faults' for its own: they do not reach the program as sent.
+        const bool fault = row.sent == SIGSEGV || row.sent == SIGBUS || row.sent == SIGILL ||
+                           row.sent == SIGFPE || row.sent == SIGABRT || row.sent == SIGSYS;
+        if (Emulated() && (row.sent >= SIGRTMIN || fault))
             continue;
         Clear();
         WriteSparse("big", off_t{64} << 30);
@@ -88,6 +108,7 @@ TEST_F(ProgramTest, WhatEndsARunAtOnceLeavesAStepOfRoomAtMost)
         int ends;
         off_t slack; // room that may be left past the end
         std::string out = "";
+        std::uintmax_t kept = 0; // bytes of text kept, at least
     };
     const Row rows[] = {
         {"SIGKILL", {}, SIGKILL, SIGKILL, step},
@@ -102,7 +123,22 @@ TEST_F(ProgramTest, WhatEndsARunAtOnceLeavesAStepOfRoomAtMost)
          SIGXCPU,
          0,
          Aborted},
-        {"two signals in a row", {.faults = "write@out:3:SIGINT+SIGTERM"}, 0, SIGTERM, 0},
+        // What was written stays.
+        {"two signals in a row",
+         {.faults = "write@out:3:SIGINT+SIGTERM"},
+         0,
+         SIGTERM,
+         0,
+         "",
+         2 * 1280},
+        // The program's own fault ends it at once, giving the room back.
+        {"a fault of the program itself",
+         {.faults = "write@out:3:SIGSEGV"},
+         0,
+         SIGSEGV,
+         0,
+         "",
+         2 * 1280},
     };
     for (const Row& row : rows) {
         Clear();
@@ -122,6 +158,7 @@ TEST_F(ProgramTest, WhatEndsARunAtOnceLeavesAStepOfRoomAtMost)
                   row.out.empty() ? "" : "zandrel: big: conversion stopped: interrupted\n")
             << row.title;
         EXPECT_TRUE(NoRoomPastItsEnd(Path("out"), row.slack)) << row.title;
+        EXPECT_GE(SizeOf(Path("out")), row.kept) << row.title;
     }
 }
 
