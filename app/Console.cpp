@@ -94,16 +94,6 @@ void ReportError(std::string_view name, std::string_view what, int error)
     ReportProblem(name, what, std::strerror(error));
 }
 
-// The one end a failed allocation can have: memory is too short for the
-// program's few buffers, and nothing else could go on. The line is written
-// as it stands, as nothing more can be had to build it.
-void OutOfMemory()
-{
-    static constexpr char Reason[] = "zandrel: memory: cannot allocate: Cannot allocate memory\n";
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, Reason, sizeof Reason - 1);
-    _exit(1);
-}
-
 void ReportFailure(std::string_view name, std::string_view what, const Failure& why)
 {
     ReportProblem(name, what, why.text != nullptr ? why.text : std::strerror(why.error));

@@ -1,7 +1,8 @@
 // Where a run's output goes, and all that is done there: settled once, by
 // one walk of the output's name (NameWalk.h). The move aside, the create
-// and the open in place then act through the descriptors the walk holds,
-// never through a second lookup of the name. The caller holds the place
+// and the open in place then act through the descriptors the walk holds
+// (without /proc, the open in place looks the last component up again in
+// the folder held, and checks it: Reopen). The caller holds the place
 // from LocateOutput on and hands it to each step; OpenOutput, or
 // CloseOutputPlace for a run that stops before, lets its descriptors go.
 #pragma once

@@ -1,12 +1,12 @@
 #include "Progress.h"
 
-#include "ByteString.h"
 #include "Descriptors.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -45,13 +45,16 @@ std::size_t Columns()
 // wraps (a terminal that does not say, 0, cuts nothing). The terminal is
 // only a courtesy: a failed write is not the run's failure, and ends the
 // drawing. The erase goes out after an interrupt too, so that the reason
-// that follows starts on a clean line.
+// that follows starts on a clean line; and for a failed allocation, so the
+// line is put together without one.
 void Draw(std::string_view text)
 {
-    text = text.substr(0, Columns() - 1);
-    ByteString line = "\r";
-    line.append(text).append("\033[K");
-    if (!WriteToConsole(STDERR_FILENO, line))
+    char line[128];
+    text = text.substr(0, std::min(Columns() - 1, sizeof line - 4));
+    line[0] = '\r';
+    std::memcpy(line + 1, text.data(), text.size());
+    std::memcpy(line + 1 + text.size(), "\033[K", 3);
+    if (!WriteToConsole(STDERR_FILENO, std::string_view(line, text.size() + 4)))
         Shown = false;
 }
 

@@ -12,5 +12,6 @@ void StartProgress(std::uint64_t size);
 void UpdateProgress(std::uint64_t done);
 
 // Erases the progress line, so that the next message starts on a clean line;
-// errno is kept. Every reason on standard error does this first.
+// errno is kept, and nothing is allocated. Every reason on standard error
+// does this first.
 void EndProgress();

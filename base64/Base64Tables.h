@@ -1,4 +1,6 @@
-// The encoder's tables, shared by its one-group and its many-lane forms.
+// The alphabet and the one-group encoder's tables, which define the text:
+// the encoder and the decoder build theirs from them. The lanes keep their
+// own constants (Base64Lanes.cpp), proven equal to these by the tests.
 #pragma once
 
 #include <cstdint>

@@ -21,9 +21,10 @@ class ByteString {
 
     ByteString() = default;
     explicit ByteString(std::string_view text);
+    // NOLINTNEXTLINE(google-explicit-constructor): a literal is a name
     ByteString(const char* text) : ByteString(std::string_view(text))
     {
-    } // NOLINT
+    }
     ByteString(const char* data, std::size_t size) : ByteString(std::string_view(data, size))
     {
     }
@@ -60,10 +61,11 @@ class ByteString {
     {
         return {data(), length};
     }
+    // NOLINTNEXTLINE(google-explicit-constructor): a view of it, anywhere
     operator std::string_view() const
     {
         return view();
-    } // NOLINT(google-explicit-constructor)
+    }
 
     // New bytes are fill.
     void resize(std::size_t size, char fill = '\0')
