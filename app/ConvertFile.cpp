@@ -3,6 +3,7 @@
 #include "Base64U.h"
 #include "Console.h"
 #include "Descriptors.h"
+#include "ForeignText.h"
 #include "Input.h"
 #include "Progress.h"
 #include "Signals.h"
@@ -49,29 +50,46 @@ bool ConvertChunk(std::string_view chunk, bool last, ByteString& converted, bool
 // The text's first bytes, which tell what a text that is no Base64 is.
 constexpr std::size_t HeadSize = 256;
 
-// Tells where and why the text in InFile, which begins with head, was
-// rejected, and what it plainly is where its first bytes show it.
+// Tells that the text in InFile, which begins with head, was rejected at
+// byte offset for what, and what it plainly is where its first bytes show
+// it.
+void ReportRejectedText(const ByteString& InFile, std::uint64_t offset, ByteString what,
+                        std::string_view head)
+{
+    char where[32];
+    std::snprintf(where, sizeof where, "byte %" PRIu64, offset);
+    if (const ByteString foreign = DescribeForeignText(head, offset); !foreign.empty())
+        what += " (" + foreign + ")";
+    ReportProblem(InFile, where, what);
+}
+
+// The words for a byte the decoder refused.
+ByteString InvalidByte(std::uint8_t byte)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, " 0x%02X", byte);
+    return DescribeDecodeError(Base64DecodeError::InvalidByte) + ByteString(text);
+}
+
+// Tells where and why the decoder rejected the text in InFile, which
+// begins with head.
 void ReportDecodeFault(const ByteString& InFile, const Base64DecodeState& state,
                        std::string_view head)
 {
-    char text[160];
-    std::snprintf(text, sizeof text, "byte %" PRIu64, state.errorOffset);
-    const ByteString where = text;
     ByteString what = DescribeDecodeError(state.error);
     if (state.error == Base64DecodeError::InvalidByte) {
-        std::snprintf(text, sizeof text, " 0x%02X", state.errorByte);
-        what += text;
+        what = InvalidByte(state.fault.byte);
     } else if (state.error == Base64DecodeError::MixedAlphabets) {
-        const bool urlSafe = state.alphabet == Base64Variant::UrlSafe;
+        // The alphabet told first is the other one than the fault's.
+        const bool urlSafe = state.told.byte == '-' || state.told.byte == '_';
+        char text[128];
         std::snprintf(text, sizeof text,
                       ": \"%c\" of the %s alphabet after \"%c\" of the %s one at byte %" PRIu64,
-                      state.errorByte, urlSafe ? "standard" : "URL-safe", state.alphabetByte,
-                      urlSafe ? "URL-safe" : "standard", state.alphabetOffset);
+                      state.fault.byte, urlSafe ? "standard" : "URL-safe", state.told.byte,
+                      urlSafe ? "URL-safe" : "standard", state.told.offset);
         what += text;
     }
-    if (const ByteString foreign = DescribeForeignText(head, state.errorOffset); !foreign.empty())
-        what += " (" + foreign + ")";
-    ReportProblem(InFile, where, what);
+    ReportRejectedText(InFile, state.fault.offset, what, head);
 }
 
 // Tells why a chunk of InFile, open at in, could not be read whole, done
@@ -122,9 +140,8 @@ bool Stream(const ByteString& InFile, int in, off_t size, const ByteString& OutF
                 // Armour is all alphabet and space to the URL-safe alphabet:
                 // refused where it begins.
                 if (IsArmour(head)) {
-                    decodeState.error = Base64DecodeError::InvalidByte;
-                    decodeState.errorByte = static_cast<std::uint8_t>(head.data()[0]);
-                    ReportDecodeFault(InFile, decodeState, head);
+                    ReportRejectedText(
+                        InFile, 0, InvalidByte(static_cast<std::uint8_t>(head.data()[0])), head);
                     return false;
                 }
             }

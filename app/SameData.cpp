@@ -524,7 +524,8 @@ bool HeldUnseen(StorageView& view, const Holders& inputs, int in, const struct s
     if (loops == nullptr)
         return true;
     for (const dev_t loop : Records<dev_t>(*loops)) {
-        if (device && loop == input.st_rdev)
+        // Mounted ones, those of every machine, are seen: no need to follow.
+        if ((device && loop == input.st_rdev) || Mounted(view, loop) || Member(view, loop))
             continue;
         const Holders theirs = DeviceHolders(view, loop);
         if ((Meet(theirs, inputs) || (device && theirs.untold)) && Held(view, loop) &&

@@ -446,8 +446,8 @@ const ByteString* LoopsInUse(StorageView& view)
     if (view.loopsRead != Reading::Not)
         return view.loopsRead == Reading::Done ? &view.loops : nullptr;
     // /proc/partitions lists the block devices that hold bytes, by number:
-    // a loop device is listed once it is over something, and one that its
-    // /sys folder shows as a loop device is one, not a partition of one.
+    // a loop device once it is over something (with its partitions, where
+    // the loop driver numbers them, which lie within it).
     ByteString partitions;
     bool listed = ReadText(AT_FDCWD, SystemPath(view, "proc/partitions").c_str(), partitions);
     std::string_view text = partitions;
@@ -463,14 +463,8 @@ const ByteString* LoopsInUse(StorageView& view)
         if (line.find_first_not_of(' ') == std::string_view::npos)
             continue;
         listed = number(line, major) && number(line, minor);
-        if (!listed || major != LOOP_MAJOR)
-            continue;
-        const dev_t device = makedev(major, minor);
-        int folder = OpenDeviceFolder(view, device);
-        listed = folder >= 0 || errno == ENOENT; // gone since, with its bytes
-        if (folder >= 0 && HasEntry(folder, "loop"))
-            Append(view.loops, device);
-        CloseIfOpen(folder);
+        if (listed && major == LOOP_MAJOR)
+            Append(view.loops, makedev(major, minor));
     }
     view.loopsRead = listed ? Reading::Done : Reading::Failed;
     return listed ? &view.loops : nullptr;

@@ -144,8 +144,8 @@ std::string_view BackingName(const StorageView& view, const BlockDevice& device)
 // where it cannot be probed.
 bool Held(StorageView& view, dev_t device, int fd = -1);
 
-// Every loop device in use, as dev_t values; nullptr where they cannot be
-// listed.
+// Every loop device in use (and partition of one, where the loop driver
+// numbers them), as dev_t values; nullptr where they cannot be listed.
 const ByteString* LoopsInUse(StorageView& view);
 
 // The partitions of device, and the devices stacked over it (its holders),

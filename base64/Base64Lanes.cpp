@@ -1,7 +1,8 @@
-// The many-lane forms' kernels (see Base64Forms.h), built twice: with
+// The 16- and 32-lane forms' kernels (see Base64Forms.h), built twice: with
 // BASE64U_LANE_WIDTH 16 for SSSE3, and 32 for AVX2, whose registers are two
 // 128-bit lanes side by side. A byte shuffle never crosses a 128-bit lane,
 // so each lane works on twelve bytes, or sixteen characters, of its own.
+// The decoder takes its alphabet as a template argument, as simdutf's do.
 //
 // The kernels are the known ones:
 //   Wojciech Muła, "Base64 encoding with SIMD instructions" and "Base64
@@ -91,27 +92,6 @@ Vector EncodeRound(Vector groups)
     return SIMD(add_epi8)(sextets, SIMD(shuffle_epi8)(offsets, range));
 }
 
-// Decoding by nibble classification (Muła and Lemire). A character c has a
-// high nibble h = c >> 4 and a low nibble l = c & 15. HighClasses[h] names
-// the alphabet's rows by one bit each:
-//   h = 2: 0x01 ('+' 2B, '/' 2F)      h = 3: 0x02 ('0' to '9', 30-39)
-//   h = 4, 6: 0x04 ('A'-'O', 'a'-'o') h = 5, 7: 0x08 ('P'-'Z', 'p'-'z')
-//   other rows: 0x10, which no character of the alphabet has.
-// LowClasses[l] sets the bit of every row where l is not in the alphabet,
-// and 0x10 always:
-//   l = 0: 0x15 (20 ' ', 40 '@', 60 '`' are not; 30 '0', 50 'P', 70 'p' are)
-//   l = 1-9: 0x11 (21-29 are punctuation)
-//   l = A: 0x13 (2A '*', 3A ':')      l = B: 0x1A (3B ';', 5B '[', 7B '{')
-//   l = C-E: 0x1B (only 4C-4E and 6C-6E are letters)
-//   l = F: 0x1A (3F '?', 5F '_', 7F DEL; 2F '/' is in)
-// so c is in the alphabet exactly when HighClasses[h] & LowClasses[l] == 0.
-// Its value is then c + Offsets[h], where '/' looks one row lower (1) to
-// part it from '+': '+' 43 + 19 = 62, '/' 47 + 16 = 63, '0' 48 + 4 = 52,
-// 'A' 65 - 65 = 0, 'a' 97 - 71 = 26. Two multiply-adds then pack each
-// 32-bit lane's sextets A B C D into its three bytes: pairs of sextets to
-// the 12-bit A * 64 + B (bytes times 0x40 and 0x01), pairs of those to the
-// 24-bit group (words times 0x1000 and 0x0001), low byte first, which one
-// last shuffle puts in order: [a b c] at 2, 1, 0, then 6, 5, 4, ...
 // Whether any byte of a & b is set.
 bool AnyShared(Vector a, Vector b)
 {
@@ -164,35 +144,104 @@ std::size_t EncodeLanes(const std::uint8_t* in, std::size_t n, char* out)
     return i;
 }
 
-// Decodes rounds of alphabet characters, stopping before the first round
-// that holds anything else; two rounds an iteration, which share the loop's
-// own work.
+// Decoding by nibble classification (Muła and Lemire). A character c has a
+// high nibble h = c >> 4 and a low nibble l = c & 15. Classes<A>::High[h]
+// names the alphabet's rows by one bit each, and Low[l] sets the bit of
+// every row where l is not in the alphabet, and 0x10 always, which no
+// row of the alphabet has: c is in the alphabet exactly when
+// High[h] & Low[l] == 0. Its value is then c + Offsets[index], the index
+// being h, but for the one character of the alphabet that shares its row
+// with others of another offset ("/" and "_"), which looks Shift rows off.
+// The rows, and which low nibbles each takes:
+//   h = 2  standard "+" 2B, "/" 2F          URL-safe "-" 2D    shared: none
+//   h = 3  digits 30-39 (l = 0-9)
+//   h = 4, 6  "A"-"O", "a"-"o" (l = 1-F)
+//   h = 5, 7  "P"-"Z", "p"-"z" (l = 0-A); URL-safe "_" 5F, which row 7 (7F,
+//             DEL) does not share: rows 5 and 7 are told apart there
+// Two multiply-adds then pack each 32-bit lane's sextets A B C D into its
+// three bytes: pairs of sextets to the 12-bit A * 64 + B (bytes times 0x40
+// and 0x01), pairs of those to the 24-bit group (words times 0x1000 and
+// 0x0001), low byte first, which one last shuffle puts in order: [a b c] at
+// 2, 1, 0, then 6, 5, 4, ...
+template <LaneAlphabet Alphabet> struct Classes;
+
+// High rows: 0x01 (2), 0x02 (3), 0x04 (4 and 6), 0x08 (5 and 7).
+template <> struct Classes<LaneAlphabet::Standard> {
+    //   l = 0: 0x15 (20 " ", 40 "@", 60 "`" are not; 30 "0", 50 "P", 70 "p" are)
+    //   l = 1-9: 0x11 (21-29 are punctuation)     l = A: 0x13 (2A "*", 3A ":")
+    //   l = B: 0x1A (3B ";", 5B "[", 7B "{"; 2B "+" is in)
+    //   l = C-E: 0x1B (only 4C-4E and 6C-6E are letters)
+    //   l = F: 0x1A (3F "?", 5F "_", 7F DEL; 2F "/" is in)
+    static constexpr char Low[16] = {0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                     0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A};
+    static constexpr char High[16] = {0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                      0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10};
+    // "+" 43 + 19 = 62; "/" 47 + 16 = 63, a row lower; "0" 48 + 4 = 52;
+    // "A" 65 - 65 = 0; "a" 97 - 71 = 26.
+    static constexpr char Offsets[16] = {0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0};
+    static constexpr char Special = '/';
+    static constexpr char Shift = -1;
+};
+
+// Row 7 has a bit of its own, 0x20, as "_" is in row 5 and DEL is not in 7.
+template <> struct Classes<LaneAlphabet::UrlSafe> {
+    //   l = 0: 0x15   l = 1-9: 0x11   l = A: 0x13
+    //   l = B, C, E: 0x3B (no row takes them but 4 and 6)
+    //   l = D: 0x3A (2D "-" is in)     l = F: 0x33 (5F "_" is in)
+    static constexpr char Low[16] = {0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                     0x11, 0x11, 0x13, 0x3B, 0x3B, 0x3A, 0x3B, 0x33};
+    static constexpr char High[16] = {0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x20,
+                                      0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10};
+    // "-" 45 + 17 = 62; "_" 95 - 32 = 63, eight rows on.
+    static constexpr char Offsets[16] = {0, 0, 17, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, -32, 0, 0};
+    static constexpr char Special = '_';
+    static constexpr char Shift = 8;
+};
+
+// Letters and digits: the standard classes with no character in row 2.
+template <> struct Classes<LaneAlphabet::Shared> {
+    static constexpr const char* Low = Classes<LaneAlphabet::Standard>::Low;
+    static constexpr char High[16] = {0x10, 0x10, 0x10, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                      0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10};
+    static constexpr const char* Offsets = Classes<LaneAlphabet::Standard>::Offsets;
+};
+
+// Sixteen bytes of a table, in every 128-bit lane.
+Vector EveryLane(const char* table)
+{
+    return EveryLane(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+// Decodes rounds of the alphabet's characters, stopping before the first
+// round that holds anything else; two rounds an iteration, which share the
+// loop's own work.
+template <LaneAlphabet Alphabet>
 std::size_t DecodeLanes(const std::uint8_t* in, std::size_t n, char* out)
 {
-    const Vector lowClasses =
-        EveryLane(_mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
-                                0x1A, 0x1B, 0x1B, 0x1B, 0x1A));
-    const Vector highClasses =
-        EveryLane(_mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
-                                0x10, 0x10, 0x10, 0x10, 0x10));
-    const Vector offsets =
-        EveryLane(_mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0));
+    using Tables = Classes<Alphabet>;
+    const Vector lowClasses = EveryLane(Tables::Low);
+    const Vector highClasses = EveryLane(Tables::High);
+    const Vector offsets = EveryLane(Tables::Offsets);
     const Vector pack =
         EveryLane(_mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-    // '/' is 0x2F: it also masks a nibble, as a shuffle reads bits 0-3
-    // and 7 of its index alone.
-    const Vector slash = SIMD(set1_epi8)('/');
+    // A shuffle reads bits 0-3 and 7 of its index alone: 0x2F keeps a
+    // nibble, and clears bit 7.
+    const Vector nibble = SIMD(set1_epi8)(0x2F);
     const Vector sextetWeights = SIMD(set1_epi32)(0x01400140);
     const Vector pairWeights = SIMD(set1_epi32)(0x00011000);
     // One round, at to; false, writing nothing, when it holds anything but
-    // the alphabet (white space, padding or a fault: the caller looks closer).
+    // the alphabet (the caller looks closer).
     const auto decodeRound = [&](const std::uint8_t* at, char* to) {
         const Vector chars = Load(at);
-        const Vector high = SIMD(srli_epi32)(chars, 4) & slash;
-        if (AnyShared(SIMD(shuffle_epi8)(lowClasses, chars & slash),
+        const Vector high = SIMD(srli_epi32)(chars, 4) & nibble;
+        if (AnyShared(SIMD(shuffle_epi8)(lowClasses, chars & nibble),
                       SIMD(shuffle_epi8)(highClasses, high)))
             return false;
-        const Vector index = SIMD(add_epi8)(SIMD(cmpeq_epi8)(chars, slash), high);
+        Vector index = high;
+        if constexpr (Alphabet != LaneAlphabet::Shared)
+            index =
+                SIMD(add_epi8)(index, SIMD(cmpeq_epi8)(chars, SIMD(set1_epi8)(Tables::Special)) &
+                                          SIMD(set1_epi8)(Tables::Shift));
         const Vector sextets = SIMD(add_epi8)(chars, SIMD(shuffle_epi8)(offsets, index));
         const Vector packed =
             SIMD(madd_epi16)(SIMD(maddubs_epi16)(sextets, sextetWeights), pairWeights);
@@ -211,6 +260,19 @@ std::size_t DecodeLanes(const std::uint8_t* in, std::size_t n, char* out)
     return i;
 }
 
+std::size_t DecodeAnyLanes(LaneAlphabet alphabet, const std::uint8_t* in, std::size_t n, char* out)
+{
+    switch (alphabet) {
+    case LaneAlphabet::Standard:
+        return DecodeLanes<LaneAlphabet::Standard>(in, n, out);
+    case LaneAlphabet::UrlSafe:
+        return DecodeLanes<LaneAlphabet::UrlSafe>(in, n, out);
+    case LaneAlphabet::Shared:
+        break;
+    }
+    return DecodeLanes<LaneAlphabet::Shared>(in, n, out);
+}
+
 } // namespace
 
 #if BASE64U_LANE_WIDTH == 32
@@ -218,18 +280,18 @@ std::size_t EncodeAvx2(const std::uint8_t* in, std::size_t n, char* out)
 {
     return EncodeLanes(in, n, out);
 }
-std::size_t DecodeAvx2(const std::uint8_t* in, std::size_t n, char* out)
+std::size_t DecodeAvx2(LaneAlphabet alphabet, const std::uint8_t* in, std::size_t n, char* out)
 {
-    return DecodeLanes(in, n, out);
+    return DecodeAnyLanes(alphabet, in, n, out);
 }
 #else
 std::size_t EncodeSsse3(const std::uint8_t* in, std::size_t n, char* out)
 {
     return EncodeLanes(in, n, out);
 }
-std::size_t DecodeSsse3(const std::uint8_t* in, std::size_t n, char* out)
+std::size_t DecodeSsse3(LaneAlphabet alphabet, const std::uint8_t* in, std::size_t n, char* out)
 {
-    return DecodeLanes(in, n, out);
+    return DecodeAnyLanes(alphabet, in, n, out);
 }
 #endif
 

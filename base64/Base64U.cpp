@@ -4,10 +4,7 @@
 #include "Base64Lanes.h"
 #include "Base64Tables.h"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -106,35 +103,57 @@ constexpr std::array<std::uint8_t, 256> MakeSextetTable(bool standard, bool urlS
 }
 constexpr std::array<std::uint8_t, 256> SextetTable = MakeSextetTable(true, true);
 
-// Which alphabet alone a byte belongs to, if either.
-constexpr Base64Variant VariantOf(std::uint8_t byte)
+// The alphabet a byte tells, where it is one of the four that only one
+// alphabet has; Shared for any other.
+constexpr base64u::LaneAlphabet Tells(std::uint8_t byte)
 {
-    return byte == '+' || byte == '/'   ? Base64Variant::Standard
-           : byte == '-' || byte == '_' ? Base64Variant::UrlSafe
-                                        : Base64Variant::Unknown;
+    using base64u::LaneAlphabet;
+    return byte == '+' || byte == '/'   ? LaneAlphabet::Standard
+           : byte == '-' || byte == '_' ? LaneAlphabet::UrlSafe
+                                        : LaneAlphabet::Shared;
 }
 
 // For the fast path: the sextet of a character already placed at its bit
 // position within a 24-bit group, or bit 24 set for anything but the
-// alphabet, one table a position and alphabet.
+// characters taken, one table a position.
 constexpr std::uint32_t NotSextet = 1u << 24;
 struct PlacedTables {
     std::array<std::uint32_t, 256> at[4];
 };
-constexpr PlacedTables MakePlacedTables(bool standard)
+constexpr PlacedTables MakePlacedTables(base64u::LaneAlphabet alphabet)
 {
-    const std::array<std::uint8_t, 256> sextets = MakeSextetTable(standard, !standard);
+    using base64u::LaneAlphabet;
+    const std::array<std::uint8_t, 256> sextets =
+        MakeSextetTable(alphabet != LaneAlphabet::UrlSafe, alphabet != LaneAlphabet::Standard);
     PlacedTables tables{};
     for (int position = 0; position < 4; ++position)
         for (int i = 0; i < 256; ++i)
             tables.at[position][i] =
-                sextets[i] < 64 ? std::uint32_t{sextets[i]} << (18 - 6 * position) : NotSextet;
+                sextets[i] < 64 && (alphabet != LaneAlphabet::Shared ||
+                                    Tells(static_cast<std::uint8_t>(i)) == LaneAlphabet::Shared)
+                    ? std::uint32_t{sextets[i]} << (18 - 6 * position)
+                    : NotSextet;
     return tables;
 }
-constexpr PlacedTables StandardPlaced = MakePlacedTables(true);
-constexpr PlacedTables UrlSafePlaced = MakePlacedTables(false);
+// The characters of either alphabet, of the standard, of the URL-safe.
+constexpr PlacedTables SharedPlaced = MakePlacedTables(base64u::LaneAlphabet::Shared);
+constexpr PlacedTables StandardPlaced = MakePlacedTables(base64u::LaneAlphabet::Standard);
+constexpr PlacedTables UrlSafePlaced = MakePlacedTables(base64u::LaneAlphabet::UrlSafe);
 
-// Decodes whole groups of four alphabet characters of in (n bytes) into
+const PlacedTables& Placed(base64u::LaneAlphabet alphabet)
+{
+    switch (alphabet) {
+    case base64u::LaneAlphabet::Standard:
+        return StandardPlaced;
+    case base64u::LaneAlphabet::UrlSafe:
+        return UrlSafePlaced;
+    case base64u::LaneAlphabet::Shared:
+        break;
+    }
+    return SharedPlaced;
+}
+
+// Decodes whole groups of four characters of placed of in (n bytes) into
 // out while they last; returns the characters taken.
 [[gnu::always_inline]] inline std::size_t
 DecodeGroups(const PlacedTables& placed, const std::uint8_t* in, std::size_t n, char*& out)
@@ -153,47 +172,35 @@ DecodeGroups(const PlacedTables& placed, const std::uint8_t* in, std::size_t n, 
     return i;
 }
 
-// Notes the alphabet as standard where the n characters at text, the first
-// at offset, hold a "+" or "/".
-void NoteStandard(Base64DecodeState& state, const std::uint8_t* text, std::size_t n,
-                  std::uint64_t offset)
-{
-    const void* plus = std::memchr(text, '+', n);
-    const void* slash = std::memchr(text, '/', n);
-    const void* first = plus == nullptr ? slash : slash == nullptr ? plus : std::min(plus, slash);
-    if (first == nullptr)
-        return;
-    const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(first) - text);
-    state.alphabet = Base64Variant::Standard;
-    state.alphabetOffset = offset + at;
-    state.alphabetByte = text[at];
-}
-
-bool Fail(Base64DecodeState& state, Base64DecodeError error, std::uint64_t offset)
+bool Fail(Base64DecodeState& state, Base64DecodeError error, std::uint64_t offset,
+          std::uint8_t byte = 0)
 {
     state.error = error;
-    state.errorOffset = offset;
+    state.fault = {offset, byte};
     return false;
 }
 
-// Writes at out the bytes of a group of sextets data characters (2 to 4):
-// those in carry, and last as the fourth of a full group; returns the new
-// end, or nullptr when rejected. In a short group the unused low bits of
-// the last character must be zero, or the text is not the encoding of any
-// bytes.
-char* EmitGroup(Base64DecodeState& state, int sextets, std::uint8_t last, char* out)
+// Writes at out the bytes of the open group, with last as its fourth
+// character where it holds three (a full group), or padded where it holds
+// two or three; returns the new end, or nullptr when rejected. In a short
+// group the unused low bits of the last character must be zero, or the
+// text is not the encoding of any bytes.
+char* EmitGroup(Base64DecodeState& state, bool full, std::uint8_t last, char* out)
 {
-    const std::uint8_t* s = state.carry;
-    if ((sextets == 2 && (s[1] & 0x0F) != 0) || (sextets == 3 && (s[2] & 0x03) != 0)) {
+    const int count = full ? 4 : state.count;
+    const std::uint32_t group =
+        full ? state.sextets << 6 | last : state.sextets << (6 * (4 - state.count));
+    if (!full && (group & (0xFFFFFFu >> (8 * (count - 1)))) != 0) {
         Fail(state, Base64DecodeError::NonZeroTrailingBits, state.lastOffset);
         return nullptr;
     }
-    *out++ = static_cast<char>(s[0] << 2 | s[1] >> 4);
-    if (sextets >= 3)
-        *out++ = static_cast<char>(s[1] << 4 | s[2] >> 2);
-    if (sextets == 4)
-        *out++ = static_cast<char>(s[2] << 6 | last);
-    state.carryLength = 0;
+    *out++ = static_cast<char>(group >> 16);
+    if (count >= 3)
+        *out++ = static_cast<char>(group >> 8);
+    if (count == 4)
+        *out++ = static_cast<char>(group);
+    state.sextets = 0;
+    state.count = 0;
     return out;
 }
 
@@ -219,30 +226,23 @@ bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& 
     const std::size_t n = source.size();
     // Room for the most the text can give, and for what the rounds store
     // past it; cut to what it gave at the end.
-    dest.resize_for_overwrite((state.carryLength + state.padding + n) / 4 * 3 +
-                              base64u::DecodeOverhang);
+    dest.resize_for_overwrite((state.count + state.padding + n) / 4 * 3 + base64u::DecodeOverhang);
     const auto* in = reinterpret_cast<const std::uint8_t*>(source.data());
     char* out = dest.data();
 
     std::size_t i = 0;
     bool ok = true;
     while (i < n) {
-        // Whole groups of four alphabet characters, the bulk of any input:
-        // standard text in the processor's lanes, URL-safe text a group at
-        // a time. Until a character has told the alphabet, what the
-        // standard forms took is looked through for one that does.
-        if (state.carryLength == 0 && state.padding == 0 && !state.ended) {
-            const std::size_t from = i;
-            if (state.alphabet == Base64Variant::UrlSafe) {
-                i += DecodeGroups(UrlSafePlaced, in + i, n - i, out);
-            } else {
-                const std::size_t taken = base64u::DecodeRounds(in + i, n - i, out);
-                i += taken;
-                out += taken / 4 * 3;
-                i += DecodeGroups(StandardPlaced, in + i, n - i, out);
-            }
-            if (state.alphabet == Base64Variant::Unknown)
-                NoteStandard(state, in + from, i - from, state.offset + from);
+        // Whole groups of the alphabet's characters, the bulk of any input:
+        // in the processor's lanes, then a group at a time. Until a
+        // character has told the alphabet, those both alphabets share: the
+        // one that tells is the byte-wise code's, below.
+        if (state.count == 0 && state.padding == 0 && !state.ended) {
+            const base64u::LaneAlphabet alphabet = Tells(state.told.byte);
+            const std::size_t taken = base64u::DecodeRounds(alphabet, in + i, n - i, out);
+            i += taken;
+            out += taken / 4 * 3;
+            i += DecodeGroups(Placed(alphabet), in + i, n - i, out);
             if (i == n)
                 break;
         }
@@ -261,14 +261,14 @@ bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& 
             break;
         }
         if (sextet == PadClass) {
-            if (state.carryLength < 2) {
+            if (state.count < 2) {
                 ok = Fail(state, Base64DecodeError::MisplacedPadding, offset);
                 break;
             }
             if (state.padding++ == 0)
                 state.padOffset = offset;
-            if (state.carryLength + state.padding == 4) {
-                char* const end = EmitGroup(state, state.carryLength, 0, out);
+            if (state.count + state.padding == 4) {
+                char* const end = EmitGroup(state, false, 0, out);
                 ok = end != nullptr;
                 if (!ok)
                     break;
@@ -279,29 +279,27 @@ bool DecodeBase64(std::string_view source, ByteString& dest, Base64DecodeState& 
             continue;
         }
         if (sextet == InvalidClass) {
-            state.errorByte = byte;
-            ok = Fail(state, Base64DecodeError::InvalidByte, offset);
+            ok = Fail(state, Base64DecodeError::InvalidByte, offset, byte);
             break;
         }
         if (state.padding != 0) {
             ok = Fail(state, Base64DecodeError::DataAfterPadding, offset);
             break;
         }
-        if (const Base64Variant variant = VariantOf(byte); variant != Base64Variant::Unknown) {
-            if (state.alphabet == Base64Variant::Unknown) {
-                state.alphabet = variant;
-                state.alphabetOffset = offset;
-                state.alphabetByte = byte;
-            } else if (state.alphabet != variant) {
-                state.errorByte = byte;
-                ok = Fail(state, Base64DecodeError::MixedAlphabets, offset);
+        if (const base64u::LaneAlphabet alphabet = Tells(byte);
+            alphabet != base64u::LaneAlphabet::Shared) {
+            if (state.told.byte == 0) {
+                state.told = {offset, byte};
+            } else if (Tells(state.told.byte) != alphabet) {
+                ok = Fail(state, Base64DecodeError::MixedAlphabets, offset, byte);
                 break;
             }
         }
-        if (state.carryLength == 3) {
-            out = EmitGroup(state, 4, sextet, out);
+        if (state.count == 3) {
+            out = EmitGroup(state, true, sextet, out);
         } else {
-            state.carry[state.carryLength++] = sextet;
+            state.sextets = state.sextets << 6 | sextet;
+            ++state.count;
             state.lastOffset = offset;
         }
     }
@@ -317,14 +315,14 @@ bool FinishDecodeBase64(ByteString& dest, Base64DecodeState& state)
         return false;
     if (state.padding != 0)
         return Fail(state, Base64DecodeError::IncompletePadding, state.padOffset);
-    if (state.carryLength == 1)
+    if (state.count == 1)
         return Fail(state, Base64DecodeError::DanglingCharacter, state.lastOffset);
-    if (state.carryLength == 0)
+    if (state.count == 0)
         return true;
     // Room for what EmitGroup may write, a whole group, though a last
     // group without its padding gives at most 2.
     char buffer[3];
-    const char* const end = EmitGroup(state, state.carryLength, 0, buffer);
+    const char* const end = EmitGroup(state, false, 0, buffer);
     if (end == nullptr)
         return false;
     dest = ByteString(buffer, static_cast<std::size_t>(end - buffer));
@@ -354,81 +352,4 @@ const char* DescribeDecodeError(Base64DecodeError error)
         return "mixed alphabets";
     }
     return "unknown error";
-}
-
-namespace {
-
-// The first line of text, without its line end.
-std::string_view FirstLine(std::string_view text)
-{
-    text = text.substr(0, text.find('\n'));
-    if (text.ends_with('\r'))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if ((text[i] | 0x20) != prefix[i])
-            return false;
-    return true;
-}
-
-// A MIME header line: a field name of letters, digits and "-", a ":" and a
-// space or tab ("Content-Type: text/plain").
-bool IsHeaderLine(std::string_view line)
-{
-    const std::size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string_view::npos || colon + 1 >= line.size() ||
-        (line[colon + 1] != ' ' && line[colon + 1] != '\t'))
-        return false;
-    return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '-';
-    });
-}
-
-bool StartsWith(std::string_view text, std::initializer_list<std::uint8_t> bytes)
-{
-    return text.size() >= bytes.size() &&
-           std::equal(bytes.begin(), bytes.end(), text.begin(), [](std::uint8_t byte, char c) {
-               return byte == static_cast<std::uint8_t>(c);
-           });
-}
-
-} // namespace
-
-bool IsArmour(std::string_view head)
-{
-    const std::string_view line = FirstLine(head);
-    return line.size() > 16 && line.starts_with("-----BEGIN ") && line.ends_with("-----") &&
-           std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '~'; });
-}
-
-ByteString DescribeForeignText(std::string_view head, std::uint64_t offset)
-{
-    const std::string_view line = FirstLine(head);
-    if (StartsWith(head, {0xEF, 0xBB, 0xBF}))
-        return offset < 3 ? "a UTF-8 byte order mark" : "";
-    if (StartsWith(head, {0xFF, 0xFE, 0, 0}) || StartsWith(head, {0, 0, 0xFE, 0xFF}))
-        return offset < 4 ? "a UTF-32 byte order mark" : "";
-    if (StartsWith(head, {0xFF, 0xFE}) || StartsWith(head, {0xFE, 0xFF}))
-        return offset < 2 ? "a UTF-16 byte order mark" : "";
-    // Every other byte NUL, the rest not: UTF-16 text, little or big end first.
-    if (head.size() >= 4 && offset < 2 &&
-        ((head[0] != 0 && head[1] == 0 && head[2] != 0 && head[3] == 0) ||
-         (head[0] == 0 && head[1] != 0 && head[2] == 0 && head[3] != 0)))
-        return "UTF-16 text";
-    if (offset >= line.size())
-        return "";
-    if (IsArmour(head))
-        return "an armour line: " + ByteString(line);
-    if (StartsWithNoCase(head, "data:"))
-        return "a data: URI; its Base64 text follows \"base64,\"";
-    if (IsHeaderLine(line))
-        return "a MIME header line; the Base64 text follows the first empty line";
-    return "";
 }

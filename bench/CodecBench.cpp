@@ -113,13 +113,17 @@ void BySize(benchmark::internal::Benchmark* benchmark)
 
 } // namespace
 
+BENCHMARK_CAPTURE(Encode, Vbmi, 64)->Apply(BySize);
 BENCHMARK_CAPTURE(Encode, Avx2, 32)->Apply(BySize);
 BENCHMARK_CAPTURE(Encode, Ssse3, 16)->Apply(BySize);
 BENCHMARK_CAPTURE(Encode, Portable, 0)->Apply(BySize);
 BENCHMARK(OpenSSLEncode)->Apply(BySize);
+BENCHMARK_CAPTURE(Decode, Vbmi, 64, false)->Apply(BySize);
 BENCHMARK_CAPTURE(Decode, Avx2, 32, false)->Apply(BySize);
 BENCHMARK_CAPTURE(Decode, Ssse3, 16, false)->Apply(BySize);
 BENCHMARK_CAPTURE(Decode, Portable, 0, false)->Apply(BySize);
+BENCHMARK_CAPTURE(Decode, UrlSafeVbmi, 64, true)->Apply(BySize);
 BENCHMARK_CAPTURE(Decode, UrlSafeAvx2, 32, true)->Apply(BySize);
+BENCHMARK_CAPTURE(Decode, UrlSafeSsse3, 16, true)->Apply(BySize);
 BENCHMARK_CAPTURE(Decode, UrlSafePortable, 0, true)->Apply(BySize);
 BENCHMARK(OpenSSLDecode)->Apply(BySize);

@@ -1,5 +1,5 @@
 // libFuzzer target for every form of the codec this processor runs
-// (portable, 16 and 32 lanes): each decodes any input the same way however
+// (portable, 16, 32 and 64 lanes): each decodes any input the same way however
 // it is split, all forms agree, and decoding an encoding, in the standard
 // alphabet or the URL-safe one, padded or not, gives the bytes back.
 #include "Base64Forms.h"
@@ -46,7 +46,7 @@ Outcome Decode(std::string_view text, std::size_t step)
         outcome.bytes += piece;
     }
     outcome.error = state.error;
-    outcome.offset = state.errorOffset;
+    outcome.offset = state.fault.offset;
     return outcome;
 }
 
@@ -60,7 +60,7 @@ void Check(bool condition)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    for (const int width : {0, 16, 32}) {
+    for (const int width : {0, 16, 32, 64}) {
         if (base64u::UseLaneWidth(width)) {
             Forms.push_back(width);
             std::fprintf(stderr, "decode_fuzz: fuzzing the %d-lane form%s\n", width,

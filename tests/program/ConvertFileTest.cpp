@@ -329,6 +329,7 @@ TEST_F(ProgramTest, FailedSystemCallsAreToldOrRiddenOut)
         {"write@out:1+:short=100", Fine, "", text.size()},
         {"write@out:2:EINTR", Fine, "", text.size()},
         {"open@out:1:EINTR", Fine, "", text.size()},
+        {"read@/proc/partitions:1:EINTR", Fine, "", text.size()},
         // What ends a run.
         {"read@in:2:EIO", Aborted, "in: read failed: Input/output error", 1280},
         // By one byte, found at the last chunk.

@@ -7,7 +7,7 @@
 //   CALL     open look read write close access stat fstat fstatat fstatfs fcntl
 //            lseek ioctl readlinkat renameat renameat2 mkdirat unlinkat
 //            fchmod fchown fgetxattr fsetxattr fremovexattr fallocate
-//            ftruncate (open stands
+//            ftruncate timer_create (open stands
 //            for openat too; look is an open with O_PATH, which only looks
 //            at a file; fcntl rules leave F_DUPFD alone)
 //   @FILE    only calls on this name: the path given to the call (a
@@ -104,8 +104,9 @@ static long ErrorNumber(const char* name)
     static const struct {
         const char* name;
         int value;
-    } errors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EINTR", EINTR},   {"EINVAL", EINVAL},
-                  {"ENOSYS", ENOSYS}, {"ENOENT", ENOENT}, {"EDQUOT", EDQUOT}, {"EPERM", EPERM}};
+    } errors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EINTR", EINTR},
+                  {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}, {"ENOENT", ENOENT},
+                  {"EDQUOT", EDQUOT}, {"EPERM", EPERM},   {"EAGAIN", EAGAIN}};
     for (size_t i = 0; i < sizeof errors / sizeof errors[0]; ++i)
         if (strcmp(errors[i].name, name) == 0)
             return errors[i].value;
@@ -117,12 +118,11 @@ static long SignalNumber(const char* name)
     static const struct {
         const char* name;
         int value;
-    } signals[] = {{"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT},
-                   {"SIGTERM", SIGTERM}, {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
-                   {"SIGXCPU", SIGXCPU}, {"SIGPROF", SIGPROF}, {"SIGVTALRM", SIGVTALRM},
-                   {"SIGIO", SIGIO},     {"SIGPWR", SIGPWR},   {"SIGTRAP", SIGTRAP},
-                   {"SIGALRM", SIGALRM}, {"SIGKILL", SIGKILL}, {"SIGSEGV", SIGSEGV},
-                   {"SIGABRT", SIGABRT}};
+    } signals[] = {
+        {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM},
+        {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2}, {"SIGXCPU", SIGXCPU}, {"SIGPROF", SIGPROF},
+        {"SIGVTALRM", SIGVTALRM}, {"SIGIO", SIGIO},     {"SIGPWR", SIGPWR},   {"SIGTRAP", SIGTRAP},
+        {"SIGALRM", SIGALRM},     {"SIGKILL", SIGKILL}, {"SIGSEGV", SIGSEGV}, {"SIGABRT", SIGABRT}};
     for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i)
         if (strcmp(signals[i].name, name) == 0)
             return signals[i].value;
@@ -697,6 +697,12 @@ int ftruncate(int fd, off_t length)
 int fchmod(int fd, mode_t mode)
 {
     PASS_THROUGH(fchmod, NULL, fd, int, (fd, mode), (int, mode_t));
+}
+
+int timer_create(clockid_t clock, struct sigevent* event, timer_t* timer)
+{
+    PASS_THROUGH(timer_create, NULL, -1, int, (clock, event, timer),
+                 (clockid_t, struct sigevent*, timer_t*));
 }
 
 int fchown(int fd, uid_t owner, gid_t group)

@@ -139,6 +139,7 @@ TEST_F(ProgramTest, WhatEndsARunAtOnceLeavesAStepOfRoomAtMost)
          0,
          "",
          2 * 1280},
+        {"the program's own abort", {.faults = "write@out:3:SIGABRT"}, 0, SIGABRT, 0, "", 2 * 1280},
     };
     for (const Row& row : rows) {
         Clear();
@@ -284,6 +285,11 @@ TEST_F(ProgramTest, AStalledConsoleNeverHoldsTheEndOfAnInterruptedRun)
           .faults = "write@1:1:SIGTERM"},
          SIGTERM,
          ""},
+        // Where no timer can be made, alarm() keeps the time.
+        {"a full pipe, no timer to be had",
+         {.faults = "timer_create:1:EAGAIN;write@1:3:SIGINT", .whileHeld = heldToTheEnd},
+         SIGINT,
+         Banner()},
     };
     std::string skipped;
     for (const Row& row : rows) {
@@ -343,6 +349,21 @@ TEST_F(ProgramTest, TheSecondAfterAnInterruptCountsFromIt)
     EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Aborted);
     EXPECT_EQ(result.err, "zandrel: in: conversion stopped: interrupted\n");
     EXPECT_EQ(Read("out"), "Zm9v"); // the write under way when it came
+}
+
+TEST_F(ProgramTest, AConsoleThatIsOnlySlowStillTakesTheVerdictOfAnInterrupt)
+{
+    // Standard output a pipe left non-blocking, full as the interrupt
+    // comes, with a reader that begins a tenth of a second later: within
+    // the second, the verdict goes out.
+    Write("in", "foo");
+    const RunResult result =
+        Run({"in", "out"},
+            {.slowRoom = static_cast<long>((Banner() + Announcement("in", "out")).size()),
+             .faults = "write@out:1:SIGINT"});
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(result.out, Banner() + Announcement("in", "out") + Aborted);
+    EXPECT_EQ(result.err, "zandrel: in: conversion stopped: interrupted\n");
 }
 
 TEST_F(ProgramTest, AnInterruptEndsTheWaitForAPipesReader)

@@ -36,6 +36,25 @@ std::string UrlSafe(std::string text, bool padded = true)
     return text;
 }
 
+// The bytes of whole quads of clean text in either alphabet, by the 24-bit
+// group arithmetic.
+std::string QuadsDecoded(std::string_view text)
+{
+    const std::string_view standard =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    for (std::size_t i = 0; i + 4 <= text.size(); i += 4) {
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k] == '-' ? '+' : text[i + k] == '_' ? '/' : text[i + k];
+            group = group << 6 | static_cast<std::uint32_t>(standard.find(c));
+        }
+        bytes += {static_cast<char>(group >> 16), static_cast<char>(group >> 8),
+                  static_cast<char>(group)};
+    }
+    return bytes;
+}
+
 // Decodes text fed in pieces of at most step bytes; false when rejected.
 bool DecodeInSteps(std::string_view text, std::size_t step, std::string& bytes,
                    Base64DecodeState& state)
@@ -55,7 +74,7 @@ bool DecodeInSteps(std::string_view text, std::size_t step, std::string& bytes,
 }
 
 // Every codec test runs on every form this processor has: the portable
-// code, 16 lanes (SSSE3) and 32 lanes (AVX2).
+// code, 16 lanes (SSSE3), 32 lanes (AVX2) and 64 lanes (AVX-512 VBMI).
 class EveryForm : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override
@@ -71,10 +90,13 @@ class EveryForm : public ::testing::TestWithParam<int> {
 
 std::string FormName(const ::testing::TestParamInfo<int>& info)
 {
-    return info.param == 0 ? "Portable" : info.param == 16 ? "Ssse3" : "Avx2";
+    return info.param == 0    ? "Portable"
+           : info.param == 16 ? "Ssse3"
+           : info.param == 32 ? "Avx2"
+                              : "Vbmi";
 }
 
-INSTANTIATE_TEST_SUITE_P(Base64U, EveryForm, ::testing::Values(0, 16, 32), FormName);
+INSTANTIATE_TEST_SUITE_P(Base64U, EveryForm, ::testing::Values(0, 16, 32, 64), FormName);
 
 TEST_P(EveryForm, EncodesKnownVectors)
 {
@@ -171,18 +193,66 @@ TEST_P(EveryForm, EncodesEveryGroupAsTheTablesDo)
     }
 }
 
+TEST_P(EveryForm, DecodesEveryQuadOfEitherAlphabet)
+{
+    // Every quad of four characters once, in order, in each alphabet: quad q
+    // is q's 24 bits; and every quad of the 62 characters both share, which
+    // tell no alphabet (decoded in the lanes of neither alone).
+    const std::string standard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (const std::string& alphabet : {standard, UrlSafe(standard), standard.substr(0, 62)}) {
+        const std::size_t size = alphabet.size();
+        const std::size_t quads = size * size * size * size;
+        std::string text(4 * quads, '\0');
+        std::string expected(3 * quads, '\0');
+        for (std::size_t q = 0; q < quads; ++q) {
+            const std::size_t digits[4] = {q / (size * size * size), q / (size * size) % size,
+                                           q / size % size, q % size};
+            std::uint32_t bits = 0;
+            for (std::size_t k = 0; k < 4; ++k) {
+                text[4 * q + k] = alphabet[digits[k]];
+                bits = bits << 6 | static_cast<std::uint32_t>(digits[k]);
+            }
+            expected[3 * q] = static_cast<char>(bits >> 16);
+            expected[3 * q + 1] = static_cast<char>(bits >> 8);
+            expected[3 * q + 2] = static_cast<char>(bits);
+        }
+        std::string bytes;
+        Base64DecodeState state;
+        ASSERT_TRUE(DecodeInSteps(text, text.size(), bytes, state)) << alphabet;
+        ASSERT_EQ(bytes.size(), expected.size()) << alphabet;
+        const auto differ = std::mismatch(bytes.begin(), bytes.end(), expected.begin());
+        ASSERT_TRUE(differ.first == bytes.end())
+            << alphabet << ": quad " << (differ.first - bytes.begin()) / 3 << ": "
+            << text.substr(static_cast<std::size_t>(differ.first - bytes.begin()) / 3 * 4, 4);
+        // At every alignment, each text a buffer of its own size.
+        for (std::size_t alignment = 1; alignment < 64; ++alignment) {
+            const std::size_t length = 4 * (1000 + alignment);
+            std::vector<char> buffer(alignment + length);
+            std::copy_n(text.begin() + 4000, length,
+                        buffer.begin() + static_cast<std::ptrdiff_t>(alignment));
+            ASSERT_TRUE(DecodeInSteps(std::string_view(buffer.data() + alignment, length), length,
+                                      bytes, state));
+            ASSERT_TRUE(bytes == expected.substr(3000, length / 4 * 3)) << alphabet << alignment;
+        }
+    }
+}
+
 TEST_P(EveryForm, DecodesEveryByteValueAnywhereLikeTheByteWiseDecoder)
 {
     // Canonical text with one byte replaced, in every round position: the
     // form decodes it, or hands it on, exactly as the byte-wise code does.
     // 96 characters, in either alphabet, each with a character of its own
     // alphabet before and after the byte's places.
+    // One more, with no character that tells the alphabet.
     std::string standard = Encode(RandomBytes(72, 5));
     standard[1] = '+';
     standard[94] = '/';
+    std::string shared = standard;
+    std::replace_if(
+        shared.begin(), shared.end(), [](char c) { return c == '+' || c == '/'; }, 'A');
     for (int byte = 0; byte < 256; ++byte) {
         for (const std::size_t at : {0, 5, 15, 16, 31, 47, 63, 95}) {
-            for (const std::string& canonical : {standard, UrlSafe(standard)}) {
+            for (const std::string& canonical : {standard, UrlSafe(standard), shared}) {
                 std::string text = canonical;
                 text[at] = static_cast<char>(byte);
                 std::string bytes;
@@ -194,7 +264,7 @@ TEST_P(EveryForm, DecodesEveryByteValueAnywhereLikeTheByteWiseDecoder)
                 const bool referenceOk = DecodeInSteps(text, 1, reference, referenceState);
                 ASSERT_EQ(ok, referenceOk) << "byte " << byte << " at " << at;
                 ASSERT_EQ(bytes, reference) << "byte " << byte << " at " << at;
-                ASSERT_EQ(state.errorOffset, referenceState.errorOffset);
+                ASSERT_EQ(state.fault.offset, referenceState.fault.offset);
                 ASSERT_EQ(state.error, referenceState.error);
             }
         }
@@ -326,7 +396,7 @@ TEST_P(EveryForm, RejectsWithTheOffsetOfTheFirstFault)
             Base64DecodeState state;
             EXPECT_FALSE(DecodeInSteps(row.text, step, decoded, state)) << row.text;
             EXPECT_EQ(state.error, row.error) << row.text << " / " << step;
-            EXPECT_EQ(state.errorOffset, row.offset) << row.text << " / " << step;
+            EXPECT_EQ(state.fault.offset, row.offset) << row.text << " / " << step;
             EXPECT_EQ(decoded, row.prefix) << row.text << " / " << step;
         }
     }
@@ -358,8 +428,8 @@ TEST_P(EveryForm, MixedAlphabetsAreRefusedWhereTheSecondBegins)
                 Base64DecodeState state;
                 EXPECT_FALSE(DecodeInSteps(text, step, decoded, state)) << turn;
                 EXPECT_EQ(state.error, Base64DecodeError::MixedAlphabets) << turn << " / " << step;
-                EXPECT_EQ(state.errorOffset, turn) << step;
-                EXPECT_EQ(state.alphabetOffset, turn - 30) << step;
+                EXPECT_EQ(state.fault.offset, turn) << step;
+                EXPECT_EQ(state.told.offset, turn - 30) << step;
                 EXPECT_EQ(decoded.size(), turn / 4 * 3) << turn << " / " << step;
             }
         }
@@ -383,44 +453,6 @@ TEST(DecodeBase64, SaysWhatEachFaultIs)
         EXPECT_STREQ(DescribeDecodeError(error), text);
 }
 
-TEST(DescribeForeignText, NamesWhatTheFirstBytesPlainlyAre)
-{
-    struct Row {
-        std::string head;
-        std::uint64_t offset; // of the fault
-        const char* text;     // "": nothing said
-    };
-    const Row rows[] = {
-        {"\xEF\xBB\xBFZm9v", 0, "a UTF-8 byte order mark"},
-        {"\xEF\xBB\xBFZm9v!", 7, ""},
-        {std::string("\xFF\xFEZ\0m\0", 6), 0, "a UTF-16 byte order mark"},
-        {std::string("\xFE\xFF\0Z\0m", 6), 0, "a UTF-16 byte order mark"},
-        {std::string("\xFF\xFE\0\0Z\0\0\0", 8), 0, "a UTF-32 byte order mark"},
-        {std::string("Z\0m\09\0v\0", 8), 1, "UTF-16 text"},
-        {std::string("\0Z\0m\09\0v", 8), 0, "UTF-16 text"},
-        {"-----BEGIN CERTIFICATE-----\nMIIB\n", 0, "an armour line: -----BEGIN CERTIFICATE-----"},
-        {"data:text/plain;base64,Zm9v", 4, "a data: URI; its Base64 text follows \"base64,\""},
-        {"DATA:;base64,Zm9v", 4, "a data: URI; its Base64 text follows \"base64,\""},
-        {"Content-Type: text/plain\r\n\r\nZm9v", 12,
-         "a MIME header line; the Base64 text follows the first empty line"},
-        {"MIME-Version: 1.0\nZm9v", 12,
-         "a MIME header line; the Base64 text follows the first empty line"},
-        // Past what shows it, or nothing plain: nothing said.
-        {"Content-Type: text/plain\n\nZm9v!", 30, ""},
-        {"Zm9v:Zm9v", 4, ""},
-        {": text/plain\n\nZm9v", 0, ""}, // a header line has a field name
-        {"Zm9v!", 4, ""},
-        {std::string("Z\0m9v", 5), 1, ""}, // one NUL, not every other byte
-        {"", 0, ""},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(std::string(DescribeForeignText(row.head, row.offset)), row.text) << row.head;
-    EXPECT_TRUE(IsArmour("-----BEGIN PGP MESSAGE-----\r\n\r\nhQEMA"));
-    EXPECT_FALSE(IsArmour("-----BEGIN"));
-    EXPECT_FALSE(IsArmour("-----_-----BEGIN X-----"));
-    EXPECT_FALSE(IsArmour("Zm9v\n-----BEGIN X-----\n"));
-}
-
 TEST(DecodeBase64, StaysRejectedAfterAFault)
 {
     Base64DecodeState state;
@@ -429,12 +461,13 @@ TEST(DecodeBase64, StaysRejectedAfterAFault)
     EXPECT_FALSE(DecodeBase64("Zm9v", bytes, state));
     EXPECT_TRUE(bytes.empty());
     EXPECT_FALSE(FinishDecodeBase64(bytes, state));
-    EXPECT_EQ(state.errorOffset, 4u);
+    EXPECT_EQ(state.fault.offset, 4u);
 }
 
 // The widest form the processor runs, as the processor itself tells through
 // CPUID (an emulated processor's own, under qemu -cpu): AVX2 also needs the
-// system to keep the 256-bit registers (XCR0 bits 1 and 2).
+// system to keep the 256-bit registers (XCR0 bits 1 and 2), and AVX-512 the
+// 512-bit ones and their masks (bits 5 to 7 as well).
 int ProcessorLaneWidth()
 {
 #if defined(__x86_64__)
@@ -444,12 +477,15 @@ int ProcessorLaneWidth()
     const bool ssse3 = (c & bit_SSSE3) != 0;
     const bool osxsave = (c & bit_OSXSAVE) != 0;
     bool avx2 = false;
-    if (osxsave && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0) {
+    bool vbmi = false;
+    if (osxsave && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
         unsigned low = 0, high = 0;
         __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-        avx2 = (low & 6) == 6;
+        avx2 = (b & bit_AVX2) != 0 && (low & 6) == 6;
+        vbmi = (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 && (b & bit_AVX512VL) != 0 &&
+               (c & bit_AVX512VBMI) != 0 && (low & 0xE6) == 0xE6;
     }
-    return avx2 ? 32 : ssse3 ? 16 : 0;
+    return vbmi ? 64 : avx2 ? 32 : ssse3 ? 16 : 0;
 #else
     return 0;
 #endif
@@ -458,11 +494,12 @@ int ProcessorLaneWidth()
 #if defined(__x86_64__)
 struct ManyLaneForm {
     int width;
-    base64u::RoundsFunction encode;
-    base64u::RoundsFunction decode;
+    base64u::EncodeFunction encode;
+    base64u::DecodeFunction decode;
 };
 const ManyLaneForm ManyLaneForms[] = {{16, base64u::EncodeSsse3, base64u::DecodeSsse3},
-                                      {32, base64u::EncodeAvx2, base64u::DecodeAvx2}};
+                                      {32, base64u::EncodeAvx2, base64u::DecodeAvx2},
+                                      {64, base64u::EncodeVbmi, base64u::DecodeVbmi}};
 #endif
 
 TEST(LaneForms, EveryFormTheProcessorHasIsChosenAndTaken)
@@ -478,7 +515,7 @@ TEST(LaneForms, EveryFormTheProcessorHasIsChosenAndTaken)
     const std::string bytes = RandomBytes(960, 15);
     const std::string text = ReferenceEncode(bytes);
     std::string out(text.size() + 4, '\0');
-    for (const int width : {0, 16, 32}) {
+    for (const int width : {0, 16, 32, 64}) {
         EXPECT_EQ(base64u::UseLaneWidth(width), width <= widest) << width;
         if (width > widest)
             continue;
@@ -488,12 +525,13 @@ TEST(LaneForms, EveryFormTheProcessorHasIsChosenAndTaken)
                                         bytes.size(), out.data()),
                   whole * bytes.size())
             << width;
-        EXPECT_EQ(base64u::DecodeRounds(reinterpret_cast<const std::uint8_t*>(text.data()),
+        EXPECT_EQ(base64u::DecodeRounds(base64u::LaneAlphabet::Standard,
+                                        reinterpret_cast<const std::uint8_t*>(text.data()),
                                         text.size(), out.data()),
                   whole * text.size())
             << width;
     }
-    for (const int width : {-1, 8, 64})
+    for (const int width : {-1, 8, 128})
         EXPECT_FALSE(base64u::UseLaneWidth(width)) << width;
     base64u::UseLaneWidth(widest);
 }
@@ -501,38 +539,61 @@ TEST(LaneForms, EveryFormTheProcessorHasIsChosenAndTaken)
 #if defined(__x86_64__)
 // The many-lane forms do the bulk of the work themselves: on a chunk of
 // clean input they take all but a round or two, in whole groups, and give
-// the same text as the portable code.
+// the same text as the portable code; decoding, in the characters of the
+// alphabet they are given, and no others.
 TEST(LaneForms, TakeTheBulkOfCleanInput)
 {
+    using base64u::LaneAlphabet;
     const std::string bytes = RandomBytes(960, 13);
     const std::string text = ReferenceEncode(bytes);
     const auto* source = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto* chars = reinterpret_cast<const std::uint8_t*>(text.data());
-    // A round or two may be left: 24 bytes, or 32 characters, a round.
-    const std::size_t leftBytes = 48;
-    const std::size_t leftChars = 72;
     for (const ManyLaneForm& form : ManyLaneForms) {
         if (form.width > ProcessorLaneWidth())
             continue;
+        // A round or two may be left.
+        const std::size_t leftBytes = std::max<std::size_t>(48, form.width * 3 / 2);
+        const std::size_t leftChars = std::max<std::size_t>(72, 2 * form.width);
         std::string encoded(text.size(), '\0');
         const std::size_t taken = form.encode(source, bytes.size(), encoded.data());
         EXPECT_GE(taken, bytes.size() - leftBytes) << form.width;
         EXPECT_EQ(taken % 3, 0u) << form.width;
         EXPECT_EQ(encoded.substr(0, taken / 3 * 4), text.substr(0, taken / 3 * 4)) << form.width;
 
-        std::string decoded(bytes.size() + 4, '\0');
-        const std::size_t read = form.decode(chars, text.size(), decoded.data());
-        EXPECT_GE(read, text.size() - leftChars) << form.width;
-        EXPECT_EQ(read % 4, 0u) << form.width;
-        EXPECT_EQ(decoded.substr(0, read / 4 * 3), bytes.substr(0, read / 4 * 3)) << form.width;
-
-        // A round holding anything but the alphabet is left to the caller.
+        struct Row {
+            LaneAlphabet alphabet;
+            std::string text;
+            std::size_t stop; // where a character of the alphabet is not; npos: none
+        };
+        std::string shared = text;
+        std::replace_if(
+            shared.begin(), shared.end(), [](char c) { return c == '+' || c == '/'; }, 'A');
         std::string faulty = text;
         faulty[600] = '=';
-        const std::size_t before = form.decode(reinterpret_cast<const std::uint8_t*>(faulty.data()),
-                                               faulty.size(), decoded.data());
-        EXPECT_LE(before, 600u) << form.width;
-        EXPECT_GT(before, 600 - leftChars) << form.width;
+        std::string otherAlphabet = UrlSafe(shared);
+        otherAlphabet[600] = '+';
+        std::string sharedThenUrl = shared;
+        sharedThenUrl[600] = '_';
+        const Row rows[] = {
+            {LaneAlphabet::Standard, text, std::string::npos},
+            {LaneAlphabet::UrlSafe, UrlSafe(text), std::string::npos},
+            {LaneAlphabet::Shared, shared, std::string::npos},
+            {LaneAlphabet::Standard, faulty, 600},
+            {LaneAlphabet::UrlSafe, otherAlphabet, 600},
+            {LaneAlphabet::Shared, sharedThenUrl, 600},
+            {LaneAlphabet::Shared, text, text.find_first_of("+/")},
+        };
+        for (const Row& row : rows) {
+            std::string decoded(bytes.size() + base64u::DecodeOverhang, '\0');
+            const std::size_t read =
+                form.decode(row.alphabet, reinterpret_cast<const std::uint8_t*>(row.text.data()),
+                            row.text.size(), decoded.data());
+            const std::size_t end = std::min(row.stop, row.text.size());
+            EXPECT_LE(read, end) << form.width << " " << row.text.substr(0, 40);
+            EXPECT_GE(read + leftChars, end) << form.width << " " << row.text.substr(0, 40);
+            EXPECT_EQ(read % 4, 0u) << form.width;
+            const std::string expected = QuadsDecoded(row.text.substr(0, read));
+            EXPECT_EQ(decoded.substr(0, read / 4 * 3), expected) << form.width;
+        }
     }
 }
 #endif

@@ -45,9 +45,15 @@ class SameDataCheck : public ::testing::Test {
             {"dm-0", 253, 0, false, {"sda/sda2"}},
             {"md0", 9, 0, false, {"sda/sda1", "sdb"}},
             {"dm-1", 253, 1, false, {"gone"}}, // a slave whose folder says nothing
+            {"dm-2", 253, 2, false, {}},
+            {"sdf", 8, 80, false, {}},
+            {"dm-3", 253, 3, false, {"sdf"}},
         };
         for (const FakeDevice& device : devices)
             AddDevice(device);
+        // Slaves that cannot be listed, and a number cut short of its line end.
+        std::ofstream(root + "sys/devices/dm-2/slaves") << "not a folder\n";
+        std::ofstream(root + "sys/devices/sdf/dev", std::ios::trunc) << "8:80";
         fs::create_directories(root + "sys/fs/btrfs/1234/devices");
         fs::create_symlink(root + "sys/devices/sdc", root + "sys/fs/btrfs/1234/devices/sdc");
         fs::create_directories(root + "proc/self");
@@ -66,7 +72,8 @@ class SameDataCheck : public ::testing::Test {
                "26 20 8:48 / /x rw - xfs /dev/sdd rw,journal_dev=2064\n"
                "27 20 8:49 / /y rw - xfs /dev/sdd1 rw,logdev=relative\n"
                "28 20 8:50 / /z rw - ext4 /dev/sdd2 rw,journal_path=/dev/fd/3\n"
-               "29 20 8:51 / /w rw - weird /dev/sdd3 rw,store=/srv/blob\n";
+               "29 20 8:51 / /w rw - weird /dev/sdd3 rw,store=/srv/blob\n"
+               "30 20 0:80 / /ov rw - overlay overlay rw,xino=off\n";
     }
     void TearDown() override
     {
@@ -181,6 +188,10 @@ TEST_F(SameDataCheck, SidesMeetWhereTheirHoldersMayShareBytes)
          Overlap::CannotTell},
         {"storage an option of an unknown kind names", File(8, 51), Device(8, 16),
          Overlap::CannotTell},
+        {"an overlay whose options name no layer", File(0, 80), Device(8, 16), Overlap::CannotTell},
+        {"a device whose slaves cannot be listed", Device(8, 1), Device(253, 2),
+         Overlap::CannotTell},
+        {"a slave whose number is cut short", Device(8, 1), Device(253, 3), Overlap::CannotTell},
     };
     for (const Row& row : rows) {
         StorageView view = View();
