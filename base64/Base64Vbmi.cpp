@@ -57,14 +57,19 @@ std::size_t EncodeRounds(const std::uint8_t* in, std::size_t n, char* out)
     const __m512i groups = _mm512_loadu_si512(Groups.data());
     const __m512i places = _mm512_set1_epi64(0x3036242A1016040A); // 10 4 22 16, 42 36 54 48
     const __m512i alphabet = _mm512_loadu_si512(StandardAlphabet);
-    std::size_t i = 0;
-    for (; n - i >= SourceBytes; i += SourceBytes, out += Width) {
-        // A whole load where the source has it, else no byte past the round.
-        const __m512i bytes = n - i >= Width ? _mm512_loadu_si512(in + i)
-                                             : _mm512_maskz_loadu_epi8(SourceMask, in + i);
+    const auto round = [&](__m512i bytes, char* to) {
         const __m512i sextets =
             _mm512_multishift_epi64_epi8(places, _mm512_permutexvar_epi8(groups, bytes));
-        _mm512_storeu_si512(out, _mm512_permutexvar_epi8(sextets, alphabet));
+        _mm512_storeu_si512(to, _mm512_permutexvar_epi8(sextets, alphabet));
+    };
+    // Whole loads while the source has them, then, for a last round, no
+    // byte past it.
+    std::size_t i = 0;
+    for (; n - i >= Width; i += SourceBytes, out += Width)
+        round(_mm512_loadu_si512(in + i), out);
+    if (n - i >= SourceBytes) {
+        round(_mm512_maskz_loadu_epi8(SourceMask, in + i), out);
+        i += SourceBytes;
     }
     return i;
 }

@@ -66,7 +66,8 @@ void OpenSSLEncode(benchmark::State& state)
 }
 
 // Decoding is measured in bytes of text read: standard text, or URL-safe,
-// which the lanes leave to a group at a time.
+// each a chunk of a stream whose alphabet a character before it has told,
+// as for every chunk of a run but its first.
 void Decode(benchmark::State& state, int lanes, bool urlSafe)
 {
     if (!UseForm(state, lanes))
@@ -78,6 +79,7 @@ void Decode(benchmark::State& state, int lanes, bool urlSafe)
     ByteString bytes;
     for (auto _ : state) {
         Base64DecodeState decodeState;
+        decodeState.told = {0, static_cast<std::uint8_t>(urlSafe ? '-' : '+')};
         DecodeBase64(text, bytes, decodeState);
         FinishDecodeBase64(bytes, decodeState);
         benchmark::DoNotOptimize(bytes.data());

@@ -21,13 +21,14 @@ median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) 
 # by line, into the file ratios.
 ratios() { paste "$1" "$2" | awk '$2 > 0 { printf "%.4f\n", $1 / $2 }' > ratios; }
 
-# alternate PAIRS A B: for each of encode and decode, PAIRS pairs of runs of
-# A and of B, the first of each pair taking turns, by the caller's
-# `run TOOL ACTION`.
+# alternate PAIRS A B [ACTION...]: for each action (encode and decode, if
+# none is named), PAIRS pairs of runs of A and of B, the first of each pair
+# taking turns, by the caller's `run TOOL ACTION`.
 alternate() {
-  local pair action
+  local pair action actions=("${@:4}")
+  [ ${#actions[@]} -gt 0 ] || actions=(encode decode)
   for ((pair = 0; pair < $1; pair++)); do
-    for action in encode decode; do
+    for action in "${actions[@]}"; do
       if ((pair % 2)); then
         run "$3" "$action"
         run "$2" "$action"
