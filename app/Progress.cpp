@@ -53,7 +53,8 @@ void Draw(std::string_view text)
     text = text.substr(0, std::min(Columns() - 1, sizeof line - 4));
     line[0] = '\r';
     std::memcpy(line + 1, text.data(), text.size());
-    std::memcpy(line + 1 + text.size(), "\033[K", 3);
+    static constexpr char Erase[] = {'\033', '[', 'K'}; // to the line's end
+    std::memcpy(line + 1 + text.size(), Erase, sizeof Erase);
     if (!WriteToConsole(STDERR_FILENO, std::string_view(line, text.size() + 4)))
         Shown = false;
 }

@@ -90,7 +90,7 @@ template <LaneAlphabet Alphabet> constexpr std::array<char, 128> DecodeTable()
     // The shared characters are the first 62 of either.
     const int characters = Alphabet == LaneAlphabet::Shared ? 62 : 64;
     for (int value = 0; value < characters; ++value)
-        table[static_cast<std::size_t>(alphabet[value])] = static_cast<char>(value);
+        table[static_cast<unsigned char>(alphabet[value])] = static_cast<char>(value);
     return table;
 }
 

@@ -130,7 +130,7 @@ TEST_F(ProgramTest, WhatEndsARunAtOnceLeavesAStepOfRoomAtMost)
          SIGTERM,
          0,
          "",
-         2 * 1280},
+         std::uintmax_t{2} * 1280},
         // The program's own fault ends it at once, giving the room back.
         {"a fault of the program itself",
          {.faults = "write@out:3:SIGSEGV"},
@@ -138,8 +138,14 @@ TEST_F(ProgramTest, WhatEndsARunAtOnceLeavesAStepOfRoomAtMost)
          SIGSEGV,
          0,
          "",
-         2 * 1280},
-        {"the program's own abort", {.faults = "write@out:3:SIGABRT"}, 0, SIGABRT, 0, "", 2 * 1280},
+         std::uintmax_t{2} * 1280},
+        {"the program's own abort",
+         {.faults = "write@out:3:SIGABRT"},
+         0,
+         SIGABRT,
+         0,
+         "",
+         std::uintmax_t{2} * 1280},
     };
     for (const Row& row : rows) {
         Clear();

@@ -551,8 +551,9 @@ TEST(LaneForms, TakeTheBulkOfCleanInput)
         if (form.width > ProcessorLaneWidth())
             continue;
         // A round or two may be left.
-        const std::size_t leftBytes = std::max<std::size_t>(48, form.width * 3 / 2);
-        const std::size_t leftChars = std::max<std::size_t>(72, 2 * form.width);
+        const auto width = static_cast<std::size_t>(form.width);
+        const std::size_t leftBytes = std::max<std::size_t>(48, width * 3 / 2);
+        const std::size_t leftChars = std::max<std::size_t>(72, 2 * width);
         std::string encoded(text.size(), '\0');
         const std::size_t taken = form.encode(source, bytes.size(), encoded.data());
         EXPECT_GE(taken, bytes.size() - leftBytes) << form.width;
