@@ -36,25 +36,6 @@ std::string UrlSafe(std::string text, bool padded = true)
     return text;
 }
 
-// The bytes of whole quads of clean text in either alphabet, by the 24-bit
-// group arithmetic.
-std::string QuadsDecoded(std::string_view text)
-{
-    const std::string_view standard =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    for (std::size_t i = 0; i + 4 <= text.size(); i += 4) {
-        std::uint32_t group = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const char c = text[i + k] == '-' ? '+' : text[i + k] == '_' ? '/' : text[i + k];
-            group = group << 6 | static_cast<std::uint32_t>(standard.find(c));
-        }
-        bytes += {static_cast<char>(group >> 16), static_cast<char>(group >> 8),
-                  static_cast<char>(group)};
-    }
-    return bytes;
-}
-
 // Decodes text fed in pieces of at most step bytes; false when rejected.
 bool DecodeInSteps(std::string_view text, std::size_t step, std::string& bytes,
                    Base64DecodeState& state)
@@ -537,6 +518,25 @@ TEST(LaneForms, EveryFormTheProcessorHasIsChosenAndTaken)
 }
 
 #if defined(__x86_64__)
+// The bytes of whole quads of clean text in either alphabet, by the 24-bit
+// group arithmetic.
+std::string QuadsDecoded(std::string_view text)
+{
+    const std::string_view standard =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    for (std::size_t i = 0; i + 4 <= text.size(); i += 4) {
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k] == '-' ? '+' : text[i + k] == '_' ? '/' : text[i + k];
+            group = group << 6 | static_cast<std::uint32_t>(standard.find(c));
+        }
+        bytes += {static_cast<char>(group >> 16), static_cast<char>(group >> 8),
+                  static_cast<char>(group)};
+    }
+    return bytes;
+}
+
 // The many-lane forms do the bulk of the work themselves: on a chunk of
 // clean input they take all but a round or two, in whole groups, and give
 // the same text as the portable code; decoding, in the characters of the
