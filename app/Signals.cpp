@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>

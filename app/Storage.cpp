@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <linux/btrfs.h>
 #include <linux/loop.h>
 #include <linux/major.h>

@@ -5,6 +5,7 @@
 #include "Base64Tables.h"
 
 #include <array>
+#include <initializer_list>
 
 namespace {
 
